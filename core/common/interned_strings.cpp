@@ -1,0 +1,29 @@
+#include <common/error_bytes.h>
+#include <common/mutex.h>
+
+#include <set>
+
+namespace Common
+{
+namespace
+{
+
+struct InternedStrings
+{
+  Mutex Guard;
+  std::set<std::string, std::less<>> Texts;
+};
+
+// Static errors point into the pool.
+OUTLIVES_STATICS InternedStrings Pool;
+
+} // namespace
+
+const char* InternString(const char* text)
+{
+  const ScopedLock lock(Pool.Guard);
+  const auto kept = Pool.Texts.find(text);
+  return (kept != Pool.Texts.end() ? kept : Pool.Texts.emplace(text).first)->c_str();
+}
+
+} // namespace Common

@@ -1,0 +1,182 @@
+#include <common/safe_assert.h>
+
+#include "unix/debugging.h"
+
+#include <common/owned.h>
+#include <common/trace.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace Common
+{
+namespace
+{
+
+constexpr uint64_t Break = 1;
+constexpr uint64_t Debug = 2;
+constexpr uint64_t Log = 4;
+constexpr uint64_t Event = 8;
+constexpr uint64_t MessageBox = 16;
+constexpr uint64_t Abort = 32;
+constexpr uint64_t Stack = 64;
+constexpr uint64_t SwitchedOff = ~uint64_t{0};
+
+constinit std::atomic<SafeAssertEventSink> EventSink = TraceNarrowText;
+/// Null while the log goes to a standard stream, and again once the file is closed.
+constinit std::atomic<FILE*> LogFile = nullptr;
+
+struct Settings
+{
+  uint64_t SafeAssertFlags = Debug | Log | Event | Stack;
+  FILE* StandardStream = stderr; ///< Null when the log goes to LogFile.
+};
+
+/// 0 when `value` is no number.
+uint64_t ParseNumberForm(const char* value)
+{
+  if (std::strstr(value, "0x") || std::strstr(value, "0X"))
+    value += 2;
+  char* end = nullptr;
+  const uint64_t flags = std::strtoull(value, &end, 16);
+  return *end == '\0' ? flags : 0;
+}
+
+uint64_t FlagOfWord(std::string_view word)
+{
+  constexpr std::pair<std::string_view, uint64_t> words[] = {{"", 0},          {"break", Break}, {"debug", Debug},
+                                                             {"log", Log},     {"event", Event}, {"msgbox", MessageBox},
+                                                             {"abort", Abort}, {"stack", Stack}};
+  for (const auto& [known, flag] : words)
+  {
+    if (word == known)
+      return flag;
+  }
+  return SwitchedOff;
+}
+
+uint64_t ParseWordForm(std::string_view value)
+{
+  uint64_t flags = 0;
+  for (value = value.substr(0, 127); !value.empty();)
+  {
+    const std::string_view word = value.substr(0, value.find(' '));
+    flags |= FlagOfWord(word);
+    value.remove_prefix(std::min(word.size() + 1, value.size()));
+  }
+  return flags;
+}
+
+void CloseSafeAssertLogFile()
+{
+  SafeFclose(LogFile.exchange(nullptr));
+}
+
+/// Returns the standard stream to log to, or null after opening LogFile.
+FILE* ChooseLogTarget()
+{
+  const char* target = std::getenv("KORVANE_SAFE_ASSERT_LOGFILE");
+  if (!target || std::strcmp(target, "stderr") == 0)
+    return stderr;
+  if (std::strcmp(target, "stdout") == 0)
+    return stdout;
+
+  FILE* file = std::fopen(target, "ae");
+  if (!file)
+    return stderr;
+  // Unbuffered, so that an abort loses no line and a full disk cannot make the final close fail.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  LogFile = file;
+  std::atexit(CloseSafeAssertLogFile);
+  return nullptr;
+}
+
+Settings ReadSafeAssertSettings()
+{
+  Settings settings;
+  const char* value = std::getenv("KORVANE_SAFE_ASSERT");
+  if (!value || !*value)
+    return settings;
+
+  const uint64_t number = ParseNumberForm(value);
+  settings.SafeAssertFlags = number != 0 ? number : ParseWordForm(value);
+  if (settings.SafeAssertFlags != SwitchedOff && (settings.SafeAssertFlags & Log))
+    settings.StandardStream = ChooseLogTarget();
+  return settings;
+}
+
+void WriteSafeAssertLine(const Settings& settings, const char* text)
+{
+  FILE* stream = settings.StandardStream ? settings.StandardStream : LogFile.load();
+  if (!stream)
+    return;
+  std::fprintf(stream, "%s\n", text);
+  std::fflush(stream);
+}
+
+void Report(const Settings& settings, const char* text)
+{
+  if (settings.SafeAssertFlags & Log)
+    WriteSafeAssertLine(settings, text);
+  if (const SafeAssertEventSink sink = EventSink; sink && (settings.SafeAssertFlags & Event))
+    sink(5, 0, 27, text);
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+  std::string text;
+  for (const std::string& line : lines)
+    text.append(text.empty() ? "" : "\n").append(line);
+  return text;
+}
+
+[[gnu::noinline]] int SafeAssertHandler(const char* expression, const char* message)
+{
+  static const Settings settings = ReadSafeAssertSettings();
+  const uint64_t flags = settings.SafeAssertFlags;
+  if (flags == SwitchedOff)
+    return 0;
+
+  try
+  {
+    if (message)
+      Report(settings, message);
+    if ((flags & Stack) && (flags & (Debug | Log | Event)))
+    {
+      if (const std::string stack = JoinLines(DumpBacktrace()); !stack.empty())
+        Report(settings, stack.c_str());
+    }
+  }
+  catch (...)
+  {
+    // Assertions stand in destructors, so a sink that throws or a lack of memory only shortens the report.
+  }
+
+  if (((flags & Break) || ((flags & MessageBox) && expression)) && IsDebuggerAttached())
+  {
+    BreakIntoDebugger();
+    return 0;
+  }
+  if (flags & Abort)
+    std::abort();
+  return 1;
+}
+
+} // namespace
+
+int SafeAssertFailed(const char* expression, const char* file, int line) noexcept
+{
+  char message[540];
+  const int length = std::snprintf(message, sizeof(message), "Assertion failed: %s, file %s, line %d",
+                                   expression ? expression : "(null)", file ? file : "(null)", line);
+  return SafeAssertHandler(expression, length >= 0 ? message : nullptr);
+}
+
+void SetSafeAssertEventSink(SafeAssertEventSink sink)
+{
+  EventSink = sink;
+}
+
+} // namespace Common

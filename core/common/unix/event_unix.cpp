@@ -1,0 +1,100 @@
+#include <common/event.h>
+
+#include <common/condition.h>
+#include <common/source_unit.h>
+
+namespace Common
+{
+namespace
+{
+
+constexpr SourceUnit Unit{"core/common/unix/event_unix"};
+
+} // namespace
+
+timespec Condition::DeadlineAfter(uint32_t milliseconds)
+{
+  constexpr long nanosecondsPerSecond = 1'000'000'000;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long nanoseconds = now.tv_nsec + long{milliseconds} * 1'000'000;
+  return {now.tv_sec + nanoseconds / nanosecondsPerSecond, nanoseconds % nanosecondsPerSecond};
+}
+
+bool Condition::Block(Mutex& mutex, const timespec* deadline)
+{
+  if (deadline)
+    return pthread_cond_clockwait(&Handle, &mutex.Handle, CLOCK_MONOTONIC, deadline) == 0;
+  return Unit.Assert(pthread_cond_wait(&Handle, &mutex.Handle) == 0, "res == 0 || !\"pthread_cond_wait() failed\"",
+                     103);
+}
+
+/// One blocked Wait, which is in the event's list for as long as it lives. The event's mutex guards it.
+struct Event::EventWaiter
+{
+  explicit EventWaiter(Event& event) : Owner(event) { LinkTo(nullptr) = this; }
+  ~EventWaiter() { LinkTo(this) = Next; }
+
+  EventWaiter*& LinkTo(const EventWaiter* waiter)
+  {
+    EventWaiter** link = &Owner.Waiters;
+    while (*link != waiter)
+      link = &(*link)->Next;
+    return *link;
+  }
+
+  Event& Owner;
+  EventWaiter* Next = nullptr;
+  Condition Changed;
+  bool Released = false;
+};
+
+Event::~Event()
+{
+  const ScopedLock lock(Guard);
+  Unit.Assert(!Waiters, "EVENT_DATA.Waiters->empty() || !\"Destroying Event which is being Wait()'ed for\"", 191);
+}
+
+void Event::Set()
+{
+  const ScopedLock lock(Guard);
+  Signaled = true;
+  for (EventWaiter* waiter = Waiters; waiter && Signaled; waiter = waiter->Next)
+  {
+    if (waiter->Released)
+      continue;
+    waiter->Released = true;
+    waiter->Changed.NotifyOne();
+    Signaled = ManualReset;
+  }
+}
+
+void Event::Reset()
+{
+  const ScopedLock lock(Guard);
+  Signaled = false;
+}
+
+bool Event::Wait(uint32_t milliseconds)
+{
+  const ScopedLock lock(Guard);
+  if (Signaled)
+  {
+    Signaled = ManualReset;
+    return true;
+  }
+  if (milliseconds == 0)
+    return false;
+
+  EventWaiter waiter(*this);
+  const bool released = waiter.Changed.Wait(Guard, milliseconds, [&] { return waiter.Released; });
+  Unit.Assert(milliseconds != INFINITE || released, "millisec != ~0U || result", 273);
+  return released;
+}
+
+void Event::Wait()
+{
+  static_cast<void>(Wait(INFINITE));
+}
+
+} // namespace Common

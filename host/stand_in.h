@@ -1,0 +1,15 @@
+// What the stand-in logging library offers the stand-in host beyond its interface.
+#pragma once
+
+#include <common/error.h>
+
+namespace StandIn
+{
+
+/// The lowest level that is printed: KORVANE_HOST_TRACE_LEVEL, or else 4.
+int32_t GetTraceLevel();
+
+/// The chain in UTF-8, a record a line.
+std::string DescribeError(const Common::Error& error);
+
+} // namespace StandIn

@@ -1,0 +1,31 @@
+// Any bytes read as an error chain whose every parameter can be asked for, and which survives being written again.
+#include "require.h"
+
+#include <common/error_bytes.h>
+
+namespace
+{
+
+/// Writing asks each record for its text and for every parameter that it lists.
+Common::Bytes Rewrite(Common::ByteView input)
+{
+  Common::Error error;
+  Common::DeserializeError(error, input.data(), input.size());
+  uint32_t length = 0;
+  const auto bytes = Common::SerializeError(error, length);
+
+  // The copy makes this clone the outer record.
+  const Common::Error copy = error;
+  error.AddPosixError(EIO);
+  Require(!copy.Failed() || error.Head()->Text() == copy.Head()->Text(), "a clone has the same text");
+  return {bytes.get(), bytes.get() + length};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  const Common::Bytes written = Rewrite({data, size});
+  Require(Rewrite(written) == written, "what was written reads back the same");
+  return 0;
+}

@@ -1,0 +1,77 @@
+#include "process.h"
+
+#include "files.h"
+
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Testing
+{
+namespace
+{
+
+size_t CountEntries(const char* directory)
+{
+  return std::distance(std::filesystem::directory_iterator(directory), {});
+}
+
+} // namespace
+
+Outcome Run(const std::vector<std::string>& command)
+{
+  std::vector<char*> arguments;
+  arguments.reserve(command.size() + 1);
+  for (const std::string& word : command)
+    arguments.push_back(const_cast<char*>(word.c_str()));
+  arguments.push_back(nullptr);
+
+  const TempDir capture;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (capture / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (capture / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+  pid_t child = 0;
+  const int error = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0)
+    throw std::system_error(error, std::generic_category(), command[0]);
+
+  const int status = WaitForChild(child);
+  return {status, ReadFile(capture / "out"), ReadFile(capture / "err")};
+}
+
+int WaitForChild(pid_t child)
+{
+  int status = 0;
+  if (TEMP_FAILURE_RETRY(waitpid(child, &status, 0)) < 0)
+    throw std::system_error(errno, std::generic_category(), "waitpid");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool Eventually(const std::function<bool()>& holds)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PatienceMs);
+  while (!holds())
+  {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+size_t CountOpenDescriptors()
+{
+  return CountEntries("/proc/self/fd");
+}
+
+size_t CountThreads()
+{
+  return CountEntries("/proc/self/task");
+}
+
+} // namespace Testing

@@ -1,0 +1,34 @@
+// Other processes, and what this one holds.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Testing
+{
+
+/// How long a test waits for what must happen. Only a failing test ever waits that long.
+inline constexpr uint32_t PatienceMs = 60'000;
+
+struct Outcome
+{
+  int Status; ///< The exit status, or 128 plus the number of the signal that ended it.
+  std::string Output;
+  std::string Errors;
+};
+
+/// Runs a program from PATH to its end. Begin the command with "env" to change its environment.
+Outcome Run(const std::vector<std::string>& command);
+
+/// Waits for a child process and returns its status as in Outcome.
+int WaitForChild(pid_t child);
+
+/// Polls for what has no event to wait on. Returns false when patience runs out.
+[[nodiscard]] bool Eventually(const std::function<bool()>& holds);
+
+size_t CountOpenDescriptors();
+size_t CountThreads();
+
+} // namespace Testing

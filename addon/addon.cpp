@@ -10,8 +10,10 @@ class KorvaneAddon final : public Core::AddonImpl
 public:
   const char* GetName() const override { return "korvane"; }
 
-  int Run(const std::vector<std::string>&) override
+  int Run(const std::vector<std::string>& arguments) override
   {
+    if (!arguments.empty())
+      return 2;
     Common::TraceText(3, 0, 0, u"The add-on is loaded.");
     return 0;
   }

@@ -89,7 +89,7 @@ FILE* ChooseLogTarget()
   // Unbuffered, so that an abort loses no line and a full disk cannot make the final close fail.
   std::setvbuf(file, nullptr, _IONBF, 0);
   LogFile = file;
-  std::atexit(CloseSafeAssertLogFile);
+  static const ScopeExit atExit(CloseSafeAssertLogFile);
   return nullptr;
 }
 

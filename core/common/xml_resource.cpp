@@ -4,7 +4,6 @@
 #include <common/source_unit.h>
 
 #include <atomic>
-#include <cstdlib>
 
 namespace Common
 {
@@ -29,7 +28,10 @@ void CloseResourceLoader()
 bool OpenResourceLoader()
 {
   ResourceLoader = ResourceApi::OpenXml(GetResourceModule(), "resource.xml");
-  return Unit.Assert(ResourceLoader != nullptr, "ResourceLoader", 25) && std::atexit(CloseResourceLoader) == 0;
+  if (!Unit.Assert(ResourceLoader != nullptr, "ResourceLoader", 25))
+    return false;
+  static const ScopeExit atExit(CloseResourceLoader);
+  return true;
 }
 
 } // namespace
@@ -47,7 +49,7 @@ ResourceApi::ModuleHandle* GetResourceModule()
   ResourceApi::ModuleHandle* stored = nullptr;
   if (!opened || !ResourceModule.compare_exchange_strong(stored, opened.get()))
     return stored;
-  [[maybe_unused]] static const int registered = std::atexit(CloseResourceModule);
+  static const ScopeExit atExit(CloseResourceModule);
   return opened.release();
 }
 

@@ -52,7 +52,8 @@ struct Thread::ThreadData
 {
   ThreadData(Routine routine, void* argument) : Run(routine), Argument(argument) {}
 
-  static void* ThreadBody(void* self)
+  // AddressSanitizer does not notice a cancellation, and would leave this frame poisoned.
+  [[gnu::no_sanitize_address]] static void* ThreadBody(void* self)
   {
     auto& data = *static_cast<ThreadData*>(self);
     {

@@ -66,7 +66,8 @@ private:
 
 using Descriptor = BasicDescriptor<SafeClose>;
 
-/// Runs an action when the scope ends, however it ends, unless it was dismissed.
+/// Runs an action when the scope ends, however it ends, unless it was dismissed. A static one is an exit handler that
+/// also runs when the module is unloaded, which std::atexit does not promise.
 template <typename Action>
 class [[nodiscard]] ScopeExit
 {

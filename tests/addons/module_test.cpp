@@ -1,0 +1,66 @@
+// Real modules, loaded by the stand-in host.
+#include <support/files.h>
+#include <support/process.h>
+
+#include <gmock/gmock.h>
+
+namespace
+{
+
+using namespace Testing;
+using testing::HasSubstr;
+
+TEST(Module, TheRealOneLoadsAndExportsLoadAddonsAlone)
+{
+  EXPECT_EQ(Testing::Run({"nm", "--dynamic", "--defined-only", "--just-symbols", REAL_MODULE}).Output, "LoadAddons\n");
+  const Outcome run = Testing::Run({HOST, REAL_MODULE, "--no-such-option"});
+  EXPECT_THAT(run.Errors, HasSubstr("module loaded"));
+  EXPECT_EQ(run.Status, 2) << run.Errors;
+}
+
+TEST(Module, RunsItsTriggersBeforeTheFactoryAndKeepsThemUntilItIsUnloaded)
+{
+  const Outcome run = Testing::Run({HOST, SAMPLE_MODULE, "nothing"});
+  EXPECT_EQ(run.Output, "first loaded\nsecond loaded\nfactory\nfirst destroyed\nsecond destroyed\n");
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+}
+
+TEST(Module, TracesAndAssertionsReachTheHostsTracer)
+{
+  const Outcome run = Testing::Run({"env", "KORVANE_HOST_TRACE_LEVEL=1", HOST, SAMPLE_MODULE, "trace"});
+  EXPECT_EQ(run.Errors, "module loaded: sample\n"
+                        "trace 1 (3:9): \u00E9\n"
+                        "trace 4: 0x30002 refused (sample:34, Run)\n"
+                        "trace 5 (0:27): Assertion failed: sane, file sample, line 56\n");
+  EXPECT_EQ(run.Status, 0);
+}
+
+TEST(Module, TheHostCatchesWhatItThrows)
+{
+  const Outcome run = Testing::Run({HOST, SAMPLE_MODULE, "throw"});
+  EXPECT_EQ(run.Errors,
+            "module loaded: sample\n"
+            "korvane-host: 0x40011 The file or directory does not exist. (sample:12, Run)\n"
+            "  because 0xFFF1 No such file or directory [code: 2] (core/common/error:346, AddPosixError)\n");
+  EXPECT_EQ(run.Status, 1);
+}
+
+TEST(Module, KnowsItsAbsolutePathAndItsResources)
+{
+  const TempDir dir;
+  std::filesystem::create_directories(dir / "a/lib");
+  std::filesystem::copy_file(SAMPLE_MODULE, dir / "a/\u00E9.so");
+  const Outcome run = Testing::Run({"env", "-C", dir / "a", HOST, "lib/../\u00E9.so", "whereabouts"});
+  EXPECT_THAT(run.Output, HasSubstr("\n" + dir / "a/\uF8C3\uF8A9.so Korvane\n"));
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+}
+
+TEST(Host, SaysWhatIsWrongWithItsArguments)
+{
+  EXPECT_EQ(Testing::Run({HOST}).Status, 2);
+  const Outcome missing = Testing::Run({HOST, "missing.so"});
+  EXPECT_THAT(missing.Errors, HasSubstr("missing.so: cannot open"));
+  EXPECT_EQ(missing.Status, 1);
+}
+
+} // namespace

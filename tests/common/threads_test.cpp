@@ -1,0 +1,250 @@
+#include <support/errors.h>
+#include <support/files.h>
+#include <support/process.h>
+
+#include <common/condition.h>
+#include <common/event.h>
+#include <common/thread.h>
+#include <common/tls.h>
+
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include <sys/syscall.h>
+
+namespace
+{
+
+using namespace Common;
+using namespace Testing;
+using testing::ElementsAre;
+using testing::EndsWith;
+
+/// Starts a wait on another thread, and returns once that thread sleeps in the kernel.
+std::future<bool> Blocked(Event& event)
+{
+  std::atomic<pid_t> waiter = 0;
+  auto released = std::async(std::launch::async, [&event, &waiter] {
+    waiter = gettid();
+    return event.Wait(PatienceMs);
+  });
+  EXPECT_TRUE(Eventually([&] {
+    return waiter != 0 &&
+           ReadFile("/proc/self/task/" + std::to_string(waiter) + "/stat").find(") S ") != std::string::npos;
+  }));
+  return released;
+}
+
+/// Has several threads count under the lock, nested, while `meanwhile` runs.
+void ExpectExclusion(RecursiveLock& lock, const std::function<void()>& meanwhile)
+{
+  constexpr int rounds = 300;
+  int count = 0;
+  {
+    std::vector<std::jthread> threads(4);
+    for (std::jthread& thread : threads)
+    {
+      thread = std::jthread([&] {
+        for (int i = 0; i < rounds; ++i)
+        {
+          const ScopedLock outer(lock);
+          const int seen = count;
+          {
+            const ScopedLock inner(lock);
+          }
+          count = seen + 1;
+        }
+      });
+    }
+    meanwhile();
+  }
+  EXPECT_EQ(count, 4 * rounds);
+}
+
+TEST(RecursiveLock, ExcludesAndWakesEveryWaiterBeforeDuringAndAfterItsDestruction)
+{
+  for (int i = 0; i < 30; ++i)
+  {
+    // As a static one: zeros, with no constructor run.
+    alignas(RecursiveLock) char storage[sizeof(RecursiveLock)] = {};
+    auto& lock = *reinterpret_cast<RecursiveLock*>(storage);
+    ExpectExclusion(lock, [] {});
+    ExpectExclusion(lock, [&] { lock.~RecursiveLock(); });
+    ExpectExclusion(lock, [] {});
+  }
+}
+
+TEST(Mutex, IsRecursiveForItsOwnerOnly)
+{
+  Mutex mutex;
+  const ScopedLock outer(mutex);
+  ASSERT_TRUE(mutex.TryLock());
+  mutex.Unlock();
+  EXPECT_FALSE(std::async(std::launch::async, [&] { return mutex.TryLock(); }).get());
+
+#ifndef __SANITIZE_THREAD__ // which rightly reports this itself
+  std::thread([&] { mutex.Unlock(); }).join();
+  EXPECT_THAT(TakeAssertions(),
+              ElementsAre(EndsWith("non-owner thread!\", file core/common/unix/mutex_unix, line 51")));
+#endif
+}
+
+TEST(Condition, EarlyWakeUpsNeitherEndNorProlongATimedWait)
+{
+  Mutex mutex;
+  Condition condition;
+  const std::jthread pest([&](const std::stop_token& stop) {
+    while (!stop.stop_requested())
+      condition.NotifyAll();
+  });
+  const ScopedLock lock(mutex);
+  int looks = 0;
+  EXPECT_TRUE(condition.Wait(mutex, PatienceMs, [&] { return ++looks > 5; }));
+  EXPECT_FALSE(condition.Wait(mutex, 20, [] { return false; }));
+}
+
+TEST(Event, AutomaticResetReleasesOneWaiterAtATime)
+{
+  Event event(false, true);
+  event.Set();
+  EXPECT_TRUE(event.Wait(0));
+  EXPECT_FALSE(event.Wait(0));
+  EXPECT_FALSE(event.Wait(1));
+
+  auto first = Blocked(event);
+  auto second = Blocked(event);
+  event.Set();
+  EXPECT_FALSE(event.Wait(0));
+  EXPECT_TRUE(first.get());
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  event.Set();
+  EXPECT_TRUE(second.get());
+}
+
+TEST(Event, ManualResetReleasesAllWaitersEvenWhenResetAtOnce)
+{
+  Event event(true, false);
+  auto first = Blocked(event);
+  auto second = Blocked(event);
+  event.Set();
+  EXPECT_TRUE(event.Wait(0) && event.Wait(0));
+  event.Reset();
+  EXPECT_TRUE(first.get() && second.get());
+  EXPECT_FALSE(event.Wait(0));
+}
+
+uint32_t WaitThenReturnSeven(void* event)
+{
+  static_cast<Event*>(event)->Wait();
+  return 7;
+}
+
+TEST(Thread, IsWaitedForWithOrWithoutALimit)
+{
+  Event go(true, false);
+  Thread thread(WaitThenReturnSeven, &go);
+  std::jthread otherWaiter([&] { thread.Wait(); });
+  EXPECT_FALSE(thread.Wait(10));
+  EXPECT_EQ(thread.GetExitCode(), 0xFFFFFFFF);
+  // The default policy has a single priority.
+  thread.SetPriority(3);
+  EXPECT_EQ(thread.GetPriority(), 0U);
+
+  go.Set();
+  EXPECT_TRUE(thread.Wait(PatienceMs));
+  EXPECT_EQ(thread.GetExitCode(), 7U);
+  EXPECT_EQ(thread.GetHandle(), 0U);
+  EXPECT_EQ(thread.GetPriority(), 2U);
+  EXPECT_THAT(TakeAssertions(), ElementsAre(EndsWith("Data->Handle, file core/common/unix/thread_unix, line 272")));
+}
+
+TEST(Thread, LevelsSpanARealTimePolicy)
+{
+  Event go(true, false);
+  Thread thread(WaitThenReturnSeven, &go);
+  sched_param parameters{1};
+  const bool allowed = pthread_setschedparam(thread.GetHandle(), SCHED_RR, &parameters) == 0;
+  for (uint32_t level = 0; allowed && level < 4; ++level)
+  {
+    thread.SetPriority(level);
+    int policy = 0;
+    pthread_getschedparam(thread.GetHandle(), &policy, &parameters);
+    EXPECT_EQ(parameters.sched_priority, (std::array{1, 49, 50, 99}[level]));
+    EXPECT_EQ(thread.GetPriority(), level);
+  }
+  go.Set();
+  thread.Wait();
+  if (!allowed)
+    GTEST_SKIP() << "Real-time scheduling is not allowed here.";
+}
+
+TEST(Thread, StartsWithSignalsBlockedAndLeavesItsCreatorAlone)
+{
+  const Thread::Routine blocksTerm = [](void*) -> uint32_t {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGTERM);
+  };
+  Thread thread(blocksTerm, nullptr);
+  thread.Wait();
+  EXPECT_EQ(thread.GetExitCode(), 1U);
+  EXPECT_EQ(blocksTerm(nullptr), 0U);
+}
+
+TEST(Thread, IsTerminatedFromOutsideOrByItself)
+{
+  std::atomic<bool> running = false;
+  Thread stuck(
+    [](void* flag) -> uint32_t {
+      *static_cast<std::atomic<bool>*>(flag) = true;
+      // No cancellation point, so only asynchronous cancellation ends this.
+      while (true)
+        syscall(SYS_pause);
+    },
+    &running);
+  ASSERT_TRUE(Eventually([&] { return running.load(); }));
+  stuck.Terminate();
+  EXPECT_EQ(stuck.GetHandle(), 0U);
+  EXPECT_TRUE(stuck.Wait(0));
+
+  std::promise<Thread*> self;
+  Thread quitting(
+    [](void* promise) -> uint32_t {
+      Thread* thread = static_cast<std::promise<Thread*>*>(promise)->get_future().get();
+      thread->Terminate();
+      return 1;
+    },
+    &self);
+  self.set_value(&quitting);
+  EXPECT_TRUE(quitting.Wait(PatienceMs));
+  EXPECT_EQ(quitting.GetExitCode(), 0xFFFFFFFF);
+}
+
+TEST(Thread, RunsOnWhenItsObjectIsDestroyedUnwaited)
+{
+  static Event go(true, false);
+  static std::atomic<bool> done;
+  go.Reset();
+  done = false;
+  {
+    const Thread thread([](void*) -> uint32_t { return done = go.Wait(PatienceMs); }, nullptr);
+  }
+  EXPECT_THAT(TakeAssertions(), ElementsAre(EndsWith("thread_unix, line 126")));
+  go.Set();
+  EXPECT_TRUE(Eventually([] { return done.load(); }));
+}
+
+TEST(ThreadLocalSlot, KeepsAValuePerThreadAndTellsZeroFromNothing)
+{
+  ThreadLocalSlot slot(5);
+  slot.SetThreadLocalValue(0);
+  EXPECT_EQ(slot.GetThreadLocalValue(), 0U);
+  EXPECT_EQ(std::async(std::launch::async, [&] { return slot.GetThreadLocalValue(); }).get(), 5U);
+
+  EXPECT_EQ(Tls::Get(Tls::OUT_OF_INDEXES), nullptr);
+  EXPECT_FALSE(Tls::Free(Tls::OUT_OF_INDEXES));
+  EXPECT_THAT(TakeAssertions(), ElementsAre(EndsWith("tls_unix, line 35"), EndsWith("tls_unix, line 29")));
+}
+
+} // namespace

@@ -1,9 +1,7 @@
 // The arguments of sendmsg and recvmsg.
 #pragma once
 
-#include <common/bytes.h>
-
-#include <span>
+#include <common/types.h>
 
 #include <sys/socket.h>
 
@@ -15,12 +13,40 @@ inline iovec MakeVector(const void* data, uint64_t size)
   return {const_cast<void*>(data), size};
 }
 
-inline msghdr MakeMessage(std::span<iovec> vectors)
+/// The message points into both arguments.
+inline msghdr MakeMessage(std::span<iovec> vectors, std::span<uint8_t> ancillary = {})
 {
-  msghdr message{};
-  message.msg_iov = vectors.data();
-  message.msg_iovlen = vectors.size();
-  return message;
+  return {nullptr, 0, vectors.data(), vectors.size(), ancillary.data(), ancillary.size(), 0};
 }
+
+/// What is left of `vectors` after a transfer of `count` bytes. It does not begin with an empty one.
+inline std::span<iovec> SkipBytes(std::span<iovec> vectors, size_t count)
+{
+  for (; !vectors.empty(); vectors = vectors.subspan(1))
+  {
+    iovec& first = vectors.front();
+    if (count < first.iov_len)
+    {
+      first = {static_cast<uint8_t*>(first.iov_base) + count, first.iov_len - count};
+      break;
+    }
+    count -= first.iov_len;
+  }
+  return vectors;
+}
+
+struct AncillaryMessage
+{
+  int Level;
+  int Type;
+  Common::ByteView Data;
+
+  bool Is(int level, int type) const { return Level == level && Type == type; }
+};
+
+Common::Bytes EncodeAncillary(const AncillaryMessage& message);
+
+/// The ancillary messages that came with `received`. They point into its buffer.
+std::vector<AncillaryMessage> DecodeAncillary(const msghdr& received);
 
 } // namespace Network

@@ -2,6 +2,8 @@
 
 #include "socket_message.h"
 
+#include <algorithm>
+
 #include <netinet/tcp.h>
 #include <poll.h>
 

@@ -1,0 +1,77 @@
+#include <network/pipe.h>
+
+#include "live_sockets.h"
+
+namespace Network
+{
+namespace
+{
+
+class PipeSocketImpl final : public PipeSocket
+{
+public:
+  explicit PipeSocketImpl(std::unique_ptr<Pipe> pipe) : Inner(std::move(pipe)) {}
+  ~PipeSocketImpl() override { Inner->Interrupt(); }
+
+  bool SetNoDelay(bool) override { return true; }
+  bool SetKeepAlive() override { return true; }
+
+  bool Write(const void* data1, uint64_t size1, const void* data2, uint64_t size2, const void* data3,
+             uint64_t size3) override
+  {
+    return !IsShutDown && Send(data1, size1) && (!data2 || Send(data2, size2)) && (!data3 || Send(data3, size3));
+  }
+
+  uint64_t Read(void* data1, uint64_t size1, void* data2, uint64_t size2, bool allowPartial) override
+  {
+    const uint64_t first = Fill(data1, size1, allowPartial);
+    return first == size1 && data2 ? first + Fill(data2, size2, allowPartial) : first;
+  }
+
+  bool InterruptRead() override { return Inner->Interrupt(); }
+
+  void Shutdown() override
+  {
+    if (!IsShutDown.exchange(true))
+      Inner->Close();
+  }
+
+  void Serialize(Common::Bytes& record, std::unique_ptr<SocketDescriptor>& descriptor) override
+  {
+    record = {TRANSPORT_PIPE};
+    Inner->Release(record, descriptor);
+  }
+
+  Socket* GetSocket() override { return nullptr; }
+  uint32_t QueryTransport() override { return TRANSPORT_PIPE; }
+
+private:
+  /// A pipe refuses to write nothing; a stream must not.
+  bool Send(const void* data, uint64_t size) { return size == 0 || Inner->Write(data, size); }
+
+  uint64_t Fill(void* data, uint64_t size, bool allowPartial)
+  {
+    uint64_t total = 0;
+    while (total < size)
+    {
+      const uint64_t count = Inner->Read(static_cast<uint8_t*>(data) + total, size - total);
+      total += count;
+      if (count == 0 || allowPartial)
+        break;
+    }
+    return total;
+  }
+
+  const std::unique_ptr<Pipe> Inner;
+  std::atomic<bool> IsShutDown = false;
+  const LiveSocketRegistry::Entry Live{this};
+};
+
+} // namespace
+
+std::unique_ptr<PipeSocket> CreatePipeSocket(std::unique_ptr<Pipe> pipe)
+{
+  return std::make_unique<PipeSocketImpl>(std::move(pipe));
+}
+
+} // namespace Network

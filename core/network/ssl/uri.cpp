@@ -1,0 +1,96 @@
+#include <network/ssl/uri.h>
+
+#include <network/ssl/errors.h>
+
+#include <common/error.h>
+
+#include <algorithm>
+
+namespace Network
+{
+namespace
+{
+
+constexpr Common::SourceUnit Unit{"core/network/ssl/uri"};
+
+constexpr char16_t FileScheme[] = u"file";
+constexpr size_t DriveColon = 1;
+
+/// Takes the text up to `delimiter`, or all of it, and drops the delimiter.
+String TakeUntil(std::u16string_view& rest, char16_t delimiter)
+{
+  const std::u16string_view taken = rest.substr(0, rest.find(delimiter));
+  rest.remove_prefix(std::min(taken.size() + 1, rest.size()));
+  return String(taken);
+}
+
+struct UriParts
+{
+  String Scheme = {};
+  String Authority = {};
+  String Path = {};
+  String Query = {};
+  String Fragment = {};
+  String Text = {};
+};
+
+UriParts Parse(const String& text)
+{
+  const size_t colon = text.find(u':');
+  if (colon == String::npos || colon == DriveColon)
+    return {.Scheme = FileScheme, .Path = text, .Text = text};
+
+  std::u16string_view rest = text;
+  UriParts parts{.Scheme = TakeUntil(rest, u':'), .Text = text};
+  if (!rest.starts_with(u"//"))
+    throw Common::Error(URI_INVALID, text.c_str(), Unit.Here("UriImpl"));
+  rest.remove_prefix(2);
+
+  parts.Authority = TakeUntil(rest, u'/');
+  const bool hasQuery = rest.find(u'?') != rest.npos;
+  parts.Path = TakeUntil(rest, hasQuery ? u'?' : u'#');
+  if (hasQuery)
+    parts.Query = TakeUntil(rest, u'#');
+  parts.Fragment = rest;
+  return parts;
+}
+
+class UriImpl final : public Uri
+{
+public:
+  explicit UriImpl(UriParts parts) : Parts(std::move(parts)) {}
+
+  const String& Scheme() const override { return Parts.Scheme; }
+  const String& Authority() const override { return Parts.Authority; }
+  const String& Path() const override { return Parts.Path; }
+  const String& Query() const override { return Parts.Query; }
+  const String& Fragment() const override { return Parts.Fragment; }
+  String ToString() const override { return Parts.Text; }
+
+  void RemoveFragment() override
+  {
+    if (Parts.Fragment.empty())
+      return;
+    Parts.Fragment.clear();
+    Parts.Text.erase(Parts.Text.find(u'#'));
+  }
+
+  std::unique_ptr<Uri> Clone() const override { return std::make_unique<UriImpl>(Parts); }
+
+private:
+  UriParts Parts;
+};
+
+} // namespace
+
+std::unique_ptr<Uri> CreateUri(const char16_t* text)
+{
+  return std::make_unique<UriImpl>(Parse(text));
+}
+
+std::unique_ptr<Uri> CreateFileUri(const String& path)
+{
+  return std::make_unique<UriImpl>(UriParts{.Scheme = FileScheme, .Path = path, .Text = u"file:///" + path});
+}
+
+} // namespace Network

@@ -1,0 +1,122 @@
+// A directory on disk. It is only a native path: making one opens nothing, and each operation resolves its names
+// against the path anew.
+#pragma once
+
+#include <common/owned.h>
+#include <file/dir.h>
+#include <file/requests.h>
+
+#include <optional>
+#include <string>
+
+#include <dirent.h>
+
+struct NotificationEntry;
+
+using DirStream = Common::Owned<DIR, closedir>;
+
+class posix_dir final : public rio_dir
+{
+public:
+  class stat_iterator;
+  class iterator;
+  class self_iterator;
+
+  /// `path` is absolute. `notification` is the registration of a directory that this one stands for in a callback.
+  explicit posix_dir(std::string path, std::shared_ptr<NotificationEntry> notification = nullptr);
+  ~posix_dir() override;
+
+  std::unique_ptr<ri_file> OpenI(const char16_t* name, bool nolock) override;
+  std::unique_ptr<ri_file> OpenI(i_dir::iterator* entry, bool nolock) override;
+  std::unique_ptr<ri_file> OpenI(const file_identifier* identifier, bool nolock) override;
+  std::unique_ptr<i_dir::iterator> GetIterator() override;
+  std::unique_ptr<i_dir::iterator> GetIterator(const char16_t* name) override;
+  std::unique_ptr<i_dir::iterator> GetIterator(const file_identifier* identifier) override;
+  std::unique_ptr<i_dir::iterator> GetSelfIterator() override;
+  const char16_t* GetPath() override;
+  DirRelation Compare(i_dir* other) override;
+  int CompareIdentifiers(const file_identifier* a, const file_identifier* b) override;
+  uint32_t GetFeatureMask() override { return 131; }
+  void GetDriveSize(uint64_t& total, uint64_t& free, uint64_t& available) override;
+  bool IsSeparator(char16_t unit) override { return unit == u'/'; }
+  char16_t Separator() override { return u'/'; }
+  uint32_t GetNameFlag() override { return 1; }
+  void IOCTL(ioctl_request* request) override;
+  void EnableNotification(NotificationCallback* callback) override;
+  void RearmNotification() override;
+
+  std::unique_ptr<ro_file> OpenO(const char16_t* name, bool nolock) override;
+  std::unique_ptr<ro_file> OpenO(i_dir::iterator* entry, bool nolock) override;
+  std::unique_ptr<ro_file> OpenO(const file_identifier* identifier, bool nolock) override;
+  std::unique_ptr<rio_file> OpenIO(const char16_t* name, bool nolock) override;
+  std::unique_ptr<rio_file> OpenIO(i_dir::iterator* entry, bool nolock) override;
+  std::unique_ptr<rio_file> OpenIO(const file_identifier* identifier, bool nolock) override;
+  std::unique_ptr<rio_file> Create(const char16_t* name, bool nolock, const AccessRights* rights) override;
+
+  void Remove(const char16_t* name) override;
+  void Rename(const char16_t* name, const char16_t* newName) override;
+  void CreateDir(const char16_t* name, const AccessRights* rights) override;
+  void RemoveDir(const char16_t* name) override;
+  void SetAccessRights(const char16_t* name, const AccessRights* rights) override;
+  void SetUnixOwner(const char16_t* name, uint32_t uid, uint32_t gid) override;
+  void SetUnixPermissions(const char16_t* name, uint32_t mode) override;
+  void CreateDeviceNode(const char16_t* name, uint32_t type, uint32_t mode, uint32_t major, uint32_t minor) override;
+  void CreateHardLink(const char16_t* name, const char16_t* existingName) override;
+  void CreateSymLink(const char16_t* name, const char16_t* target) override;
+
+private:
+  std::unique_ptr<i_dir> DoOpenDir(const char16_t* name) override;
+  std::unique_ptr<i_dir> DoOpenDir(i_dir::iterator* entry) override;
+  std::unique_ptr<i_dir> DoOpenDir(const file_identifier* identifier) override;
+  std::unique_ptr<i_dir> DoOpenParentDir(const char16_t*& path) override;
+  std::unique_ptr<i_dir> DoReopen() override;
+  std::unique_ptr<i_dir> DoOpenSpecialDir(SpecialDirId id) override;
+
+  virtual std::unique_ptr<rio_file> Open(const std::string& path, int flags, bool nolock, uint32_t mode);
+  /// Both are null without memory.
+  virtual std::unique_ptr<i_dir::iterator> NewIterator(const std::string& path, DirStream stream);
+  virtual std::unique_ptr<i_dir::iterator> NewSelfIterator(const std::string& path);
+
+  /// The path of an entry. These store their outcome, and the path is empty exactly when that is a failure.
+  std::string MakeChildPath(const char16_t* name, Common::CodedMessage failure, Common::ErrorLocation location);
+  std::string MakeChildPath(i_dir::iterator* entry);
+  std::string MakeChildPath(const file_identifier* identifier);
+  std::string MakeNativeChildPath(const char* name);
+
+  /// Takes a result of MakeChildPath, and passes its failure on.
+  std::unique_ptr<rio_file> OpenChild(const std::string& path, int flags, bool nolock);
+  /// A self iterator, or null when there is nothing at `path`.
+  std::unique_ptr<i_dir::iterator> StandOn(const std::string& path, Common::ErrorLocation location);
+
+  /// Stores the outcome of a system call, from what it returned.
+  void Finish(int result, Common::CodedMessage failure, const char* path1, const char* path2,
+              Common::ErrorLocation location);
+  void FinishLink(int result, Common::CodedMessage unsupported, const std::string& path, const std::string& target,
+                  Common::ErrorLocation location);
+  /// Returns whether the entry exists and is no symbolic link, and stores a failure otherwise.
+  bool RequireNoSymLink(const std::string& path, Common::ErrorLocation location);
+
+  void Answer(const SetEntryTimesRequest& request);
+  void Answer(FileSystemTypeRequest& request);
+  void Answer(SystemPathRequest& request);
+
+  const std::string Path;
+  String PathText;                                 ///< Empty until the first GetPath.
+  std::shared_ptr<NotificationEntry> Notification; ///< Guarded by the lock of the notification thread.
+};
+
+/// A directory's path, ready for a name to be appended.
+inline std::string WithSeparator(const std::string& path)
+{
+  return path.size() > 1 ? path + '/' : path;
+}
+
+/// Nothing for a name that is null or has no native form. That must not pass for the empty name, which is the
+/// directory.
+std::optional<std::string> ConvertName(const char16_t* name);
+
+/// The native name in an identifier. Null when there is none, as in a null or foreign identifier.
+const char* NativeNameOf(const file_identifier* identifier);
+
+/// The name of a statfs type, in lower case. Empty when it is not known.
+const char* FileSystemNameFromMagic(uint32_t magic);

@@ -1,0 +1,118 @@
+// Opening and creating the files of a directory.
+#include "posix_dir.h"
+#include "posix_file.h"
+#include "posix_support.h"
+
+#include <csignal>
+
+namespace
+{
+
+constexpr uint32_t DefaultFileMode = 0644;
+
+/// A write beyond the limit on file sizes is then merely short, and does not kill the host.
+void IgnoreFileSizeSignal()
+{
+  [[maybe_unused]] static const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+}
+
+} // namespace
+
+std::unique_ptr<rio_file> posix_dir::Open(const std::string& path, int flags, bool nolock, uint32_t mode)
+{
+  // A file that another process has locked must keep its contents.
+  const bool truncateLater = !nolock && (flags & O_TRUNC);
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  if (writes)
+    IgnoreFileSizeSignal();
+
+  Common::Descriptor opened(LinuxExOpen(path.c_str(), truncateLater ? flags & ~O_TRUNC : flags, mode));
+  if (!opened || fcntl(opened.Get(), F_SETFD, FD_CLOEXEC) == -1)
+  {
+    SetError(MakePosixFileError(FILE_OPEN_FAILED, path.c_str(), nullptr, PosixUnit.Here()));
+    return nullptr;
+  }
+
+  HostDescriptor descriptor(opened.Release());
+  if (!nolock)
+  {
+    if (const auto error = DoLockFileHandle(descriptor.Get(), writes ? F_WRLCK : F_RDLCK, false, 0, 0); error.Failed())
+    {
+      SetError(Common::Error(FILE_ACCESS_DENIED, PosixUnit.Here()).AttachReason(error));
+      return nullptr;
+    }
+  }
+
+  auto file = std::make_unique<posix_file>(std::move(descriptor), nolock);
+  if (truncateLater)
+    file->Truncate(0);
+  if (file->Bad())
+  {
+    SetError(
+      MakePosixFileError(FILE_OPEN_FAILED, path.c_str(), nullptr, PosixUnit.Here()).AttachReason(file->GetError()));
+    return nullptr;
+  }
+  ClearError();
+  return file;
+}
+
+std::unique_ptr<rio_file> posix_dir::Create(const char16_t* name, bool nolock, const AccessRights* rights)
+{
+  const std::string path = MakeChildPath(name, FILE_CREATE_FAILED, PosixUnit.Here());
+  if (path.empty())
+    return nullptr;
+  auto file = Open(path, O_RDWR | O_CREAT | O_TRUNC, nolock, rights ? rights->UnixMode : DefaultFileMode);
+  if (GetError().Is(FILE_OPEN_FAILED))
+    SetError(Common::Error(FILE_CREATE_FAILED, PosixUnit.Here()).AttachReason(GetError()));
+  return file;
+}
+
+std::unique_ptr<rio_file> posix_dir::OpenChild(const std::string& path, int flags, bool nolock)
+{
+  return path.empty() ? nullptr : Open(path, flags, nolock, 0);
+}
+
+std::unique_ptr<ri_file> posix_dir::OpenI(const char16_t* name, bool nolock)
+{
+  return OpenChild(MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here()), O_RDONLY, nolock);
+}
+
+std::unique_ptr<ri_file> posix_dir::OpenI(i_dir::iterator* entry, bool nolock)
+{
+  return OpenChild(MakeChildPath(entry), O_RDONLY, nolock);
+}
+
+std::unique_ptr<ri_file> posix_dir::OpenI(const file_identifier* identifier, bool nolock)
+{
+  return OpenChild(MakeChildPath(identifier), O_RDONLY, nolock);
+}
+
+std::unique_ptr<ro_file> posix_dir::OpenO(const char16_t* name, bool nolock)
+{
+  return OpenChild(MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here()), O_WRONLY, nolock);
+}
+
+std::unique_ptr<ro_file> posix_dir::OpenO(i_dir::iterator* entry, bool nolock)
+{
+  return OpenChild(MakeChildPath(entry), O_WRONLY, nolock);
+}
+
+std::unique_ptr<ro_file> posix_dir::OpenO(const file_identifier* identifier, bool nolock)
+{
+  return OpenChild(MakeChildPath(identifier), O_WRONLY, nolock);
+}
+
+std::unique_ptr<rio_file> posix_dir::OpenIO(const char16_t* name, bool nolock)
+{
+  return OpenChild(MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here()), O_RDWR, nolock);
+}
+
+std::unique_ptr<rio_file> posix_dir::OpenIO(i_dir::iterator* entry, bool nolock)
+{
+  return OpenChild(MakeChildPath(entry), O_RDWR, nolock);
+}
+
+std::unique_ptr<rio_file> posix_dir::OpenIO(const file_identifier* identifier, bool nolock)
+{
+  return OpenChild(MakeChildPath(identifier), O_RDWR, nolock);
+}

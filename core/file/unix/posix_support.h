@@ -1,0 +1,40 @@
+// What the POSIX files, directories and iterators share.
+#pragma once
+
+#include <file/dir.h>
+
+#include <array>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+inline constexpr Common::SourceUnit PosixUnit{"core/file/unix/posixsp"};
+
+/// The unit of st_blocks and of device addresses.
+inline constexpr uint32_t SECTOR_SIZE = 512;
+
+struct EntryKind
+{
+  EntryType Type;
+  mode_t ModeBits;
+};
+
+inline constexpr EntryKind ENTRY_KINDS[] = {
+  {ENTRY_FILE, S_IFREG},    {ENTRY_CHARACTER_DEVICE, S_IFCHR}, {ENTRY_BLOCK_DEVICE, S_IFBLK}, {ENTRY_FIFO, S_IFIFO},
+  {ENTRY_SOCKET, S_IFSOCK}, {ENTRY_SYMLINK, S_IFLNK},          {ENTRY_DIRECTORY, S_IFDIR},
+};
+
+/// Rounds the seconds down, since the system refuses negative microseconds.
+constexpr timeval ToTimeval(int64_t milliseconds)
+{
+  const int64_t fraction = milliseconds % 1000;
+  return fraction < 0 ? timeval{milliseconds / 1000 - 1, (fraction + 1000) * 1000}
+                      : timeval{milliseconds / 1000, fraction * 1000};
+}
+
+/// The times of a request, as utimes takes them.
+template <typename Request>
+constexpr std::array<timeval, 2> TimesOf(const Request& request)
+{
+  return {ToTimeval(request.AccessTime), ToTimeval(request.ModificationTime)};
+}

@@ -1,9 +1,10 @@
 // A session carries any number of channels over one stream. Either side may open one, and each is a stream of its own.
 //
-//   const auto session = Network::CreateSession(std::move(stream), nullptr, {},
-//   Network::CreateDefaultBufferAllocator()); const auto channel = session->OpenChannel(name.data(), name.size(),
-//   false); channel->Write(request.data(), request.size(), nullptr, 0, nullptr, 0); channel->Shutdown(); const uint64_t
-//   size = channel->Read(answer, sizeof answer, nullptr, 0, false);
+//   const auto session = CreateSession(std::move(stream), nullptr, {}, CreateDefaultBufferAllocator());
+//   const auto channel = session->OpenChannel(name.data(), name.size(), false);
+//   channel->Write(request.data(), request.size(), nullptr, 0, nullptr, 0);
+//   channel->Shutdown();
+//   const uint64_t size = channel->Read(answer, sizeof answer, nullptr, 0, false);
 //
 // Every channel keeps its session alive. Releasing the last reference stops the session and waits for its threads; that
 // may happen anywhere, also inside a listener or a callback.
@@ -41,7 +42,8 @@ public:
   public:
     virtual ~OnEmptyCallback() = default;
 
-    /// The last channel was closed, by either side, or the session stopped. Runs on the thread that found out.
+    /// The last channel was closed, by either side, or the session stopped. Runs on the thread that found out, which
+    /// may be inside a destructor, so it must not throw.
     virtual void OnEmpty() = 0;
   };
 

@@ -1,0 +1,166 @@
+// The data of a channel, in both directions.
+#include "channel.h"
+#include "session_impl.h"
+
+#include <common/owned.h>
+
+namespace Network
+{
+namespace
+{
+
+bool FitsOneFrame(const Pieces& data)
+{
+  // Each on its own first, so that their sum cannot wrap around.
+  const auto fits = [](Common::ByteView piece) { return piece.size() <= MaxChannelWriteSize; };
+  return std::all_of(std::begin(data.Each), std::end(data.Each), fits) && data.Size() <= MaxChannelWriteSize;
+}
+
+bool IsFull(const Channel::Room& room)
+{
+  return room[0].empty() && room[1].empty();
+}
+
+} // namespace
+
+bool Channel::Write(const Pieces& data)
+{
+  const Common::ScopedLock lock(WriterLock);
+  if (ShutdownRequested || !FitsOneFrame(data))
+    return false;
+  if (QueueWhileStarting(data))
+    return true;
+  if (!IsSending(SystemState.GetState()) ||
+      !OperationState.Take({{OP_IDLE, OP_WRITING}, {OP_READING, OP_READING_WRITING}}))
+    return false;
+
+  const Common::ScopeExit done([&] {
+    const auto state = OperationState.Take({{OP_WRITING, OP_IDLE},
+                                            {OP_READING_WRITING, OP_READING},
+                                            {OP_READING_WRITING_STOPPING, OP_READING_STOPPING},
+                                            {OP_WRITING_STOPPING, OP_WRITE_DONE_STOPPING}});
+    if (state == OP_WRITE_DONE_STOPPING)
+      OperationDoneEvent.Set();
+  });
+  return Owner->SendPacket({PACKET_DATA, Id, data});
+}
+
+/// Returns whether it took the data.
+bool Channel::QueueWhileStarting(const Pieces& data)
+{
+  const Common::ScopedLock lock(StartLock);
+  if (!SystemState.Take(
+        {{SYSTEM_STARTING, SYSTEM_STARTING_NOT_EMPTY}, {SYSTEM_STARTING_NOT_EMPTY, SYSTEM_STARTING_NOT_EMPTY}}))
+    return false;
+  if (data.Size() == 0)
+    return true;
+
+  auto buffer = Owner->AllocateBuffer(data.Size());
+  uint8_t* next = buffer->Payload();
+  for (const Common::ByteView piece : data.Each)
+    next = std::copy(piece.begin(), piece.end(), next);
+  SendQueue.push_back(std::move(buffer));
+  return true;
+}
+
+bool Channel::FlushQueuedSends()
+{
+  bool sent = true;
+  for (; !SendQueue.empty(); SendQueue.pop_front())
+  {
+    ChannelBuffer& buffer = *SendQueue.front();
+    sent = sent && Owner->SendPacket({PACKET_DATA, Id, {{Common::AsBytes(buffer.Payload(), buffer.Size)}}});
+  }
+  return sent;
+}
+
+uint64_t Channel::Read(Room room, bool allowPartial)
+{
+  if (IsFull(room))
+    return 0;
+
+  const Common::ScopedLock lock(ReaderLock);
+  if (!WaitStarted() || IsStoppingOrStopped(SystemState.GetState()) ||
+      !OperationState.Take({{OP_IDLE, OP_READING}, {OP_WRITING, OP_READING_WRITING}}))
+    return 0;
+
+  const uint64_t total = Fill(room, allowPartial);
+  const auto state = OperationState.Take({{OP_READING, OP_IDLE},
+                                          {OP_READING_WRITING, OP_WRITING},
+                                          {OP_READING_WRITING_STOPPING, OP_WRITING_STOPPING},
+                                          {OP_READING_STOPPING, OP_READ_DONE_STOPPING}});
+  if (state == OP_READ_DONE_STOPPING)
+    OperationDoneEvent.Set();
+  return total;
+}
+
+uint64_t Channel::Fill(Room room, bool allowPartial)
+{
+  uint64_t total = 0;
+  while (true)
+  {
+    // The state comes first: only a queue that is empty after the end was seen stays empty.
+    const bool ended = !IsReceiving(SystemState.GetState());
+    const uint64_t count = ReadFromQueue(room);
+    total += count;
+    if (count != 0 ? allowPartial || IsFull(room) : ReadInterrupted.exchange(false) || ended)
+      return total;
+    if (count == 0)
+      DataEvent.Wait();
+  }
+}
+
+/// Copies from the oldest buffer alone.
+uint64_t Channel::ReadFromQueue(Room& room)
+{
+  const Common::ScopedLock lock(ReceiveLock);
+  if (ReceiveQueue.empty())
+    return 0;
+
+  ChannelBuffer& buffer = *ReceiveQueue.front();
+  buffer.ReadOffset = std::max(buffer.ReadOffset, ChannelBuffer::PREFIX_SIZE);
+  if (!ChannelUnit.Assert(buffer.WriteOffset >= buffer.ReadOffset, "buffer->WriteOffset >= buffer->ReadOffset"))
+    return 0;
+
+  uint64_t copied = 0;
+  for (std::span<uint8_t>& target : room)
+  {
+    const uint64_t count = std::min(target.size(), buffer.WriteOffset - buffer.ReadOffset);
+    std::copy_n(buffer.Payload() + buffer.ReadOffset, count, target.data());
+    target = target.subspan(count);
+    buffer.ReadOffset += count;
+    copied += count;
+  }
+  if (buffer.ReadOffset == buffer.WriteOffset)
+    ReceiveQueue.pop_front();
+  return copied;
+}
+
+bool Channel::InterruptRead()
+{
+  if (OperationState.GetState() != OP_READING)
+    return false;
+  ReadInterrupted = true;
+  DataEvent.Set();
+  return true;
+}
+
+void Channel::OnData(std::shared_ptr<ChannelBuffer> buffer)
+{
+  {
+    // Asked under the lock, so that nothing joins the queue after a reader or a stop has seen the end.
+    const Common::ScopedLock lock(ReceiveLock);
+    if (!IsReceiving(SystemState.GetState()))
+      return;
+    ReceiveQueue.push_back(std::move(buffer));
+  }
+  DataEvent.Set();
+}
+
+void Channel::ClearReceiveQueue()
+{
+  const Common::ScopedLock lock(ReceiveLock);
+  ReceiveQueue.clear();
+}
+
+} // namespace Network

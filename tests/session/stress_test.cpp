@@ -1,0 +1,188 @@
+// Two sessions under load, over TCP and over a pipe.
+#include "session_fixture.h"
+
+#include <network/pipe.h>
+
+#include <list>
+#include <random>
+#include <thread>
+
+namespace Testing
+{
+namespace
+{
+
+constexpr uint32_t SteadyChannels = 64;
+constexpr uint32_t SteadySize = 200'000;
+constexpr uint32_t Endless = 0xFFFFFFFF;
+
+/// Every byte depends on its place and its channel, so loss, repetition and mix-up all show.
+uint8_t Pattern(uint32_t seed, uint32_t offset)
+{
+  return static_cast<uint8_t>((offset + seed) * 2654435761U >> 24);
+}
+
+/// Returns false when the channel ended first.
+bool WritePattern(Network::StreamSocket& channel, uint32_t seed, uint32_t size)
+{
+  std::minstd_rand random(seed);
+  for (uint32_t offset = 0; offset < size;)
+  {
+    Common::Bytes piece(std::min<size_t>(size - offset, random() % (1 << random() % 18)));
+    for (uint8_t& byte : piece)
+      byte = Pattern(seed, offset++);
+    if (!Write(channel, piece))
+      return false;
+  }
+  return true;
+}
+
+/// Returns how many bytes came before the end.
+uint32_t ReadPattern(Network::StreamSocket& channel, uint32_t seed)
+{
+  std::minstd_rand random(seed);
+  uint32_t offset = 0;
+  for (std::string piece; !(piece = Read(channel, 1 + random() % 30'000, random() % 2)).empty();)
+  {
+    for (const uint8_t byte : piece)
+    {
+      if (byte != Pattern(seed, offset++))
+        return ADD_FAILURE() << "channel " << seed << " is wrong at " << offset, 0;
+    }
+  }
+  return offset;
+}
+
+/// What the two ends of a channel do. It travels in the open request.
+struct Plan
+{
+  enum Kind : uint32_t
+  {
+    Duplex,       ///< Both write, shut down and read to the end.
+    OpenerCloses, ///< The opener writes and closes; the other end must get it all.
+    OtherCloses,  ///< And the other way round.
+    Abandoned,    ///< The opener closes at once on an end that writes.
+    UntilStopped, ///< Both write and read until the session stops.
+  };
+
+  void Run(Stream channel, bool isOpener) const
+  {
+    if (What == Duplex || What == UntilStopped)
+    {
+      const std::jthread writer([&] {
+        EXPECT_EQ(WritePattern(*channel, Seed + isOpener, Size), What == Duplex);
+        channel->Shutdown();
+      });
+      EXPECT_THAT(ReadPattern(*channel, Seed + !isOpener), testing::Conditional(What == Duplex, Size, testing::_));
+    }
+    else if (What == Abandoned)
+      EXPECT_TRUE(isOpener || !WritePattern(*channel, Seed, Endless));
+    else if (isOpener == (What == OpenerCloses))
+      EXPECT_TRUE(WritePattern(*channel, Seed, Size));
+    else
+      EXPECT_EQ(ReadPattern(*channel, Seed), Size);
+  }
+
+  Kind What;
+  uint32_t Seed;
+  uint32_t Size;
+};
+
+/// A session that follows the plans of its peer.
+class Side
+{
+public:
+  explicit Side(Stream stream)
+  {
+    OnOpen.Action = [this](Stream& channel, Common::ByteView data) {
+      Common::ByteReader reader(data);
+      const Plan plan{reader.Read<Plan::Kind>(), reader.Read<uint32_t>(), reader.Read<uint32_t>()};
+      std::erase_if(Workers,
+                    [](auto& done) { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+      Workers.push_back(std::async(std::launch::async, [this, plan, channel = std::move(channel)]() mutable {
+        plan.Run(std::move(channel), false);
+        Served += plan.What != Plan::UntilStopped;
+      }));
+    };
+    Session = Network::CreateSession(std::move(stream), &OnOpen, {}, Network::CreateDefaultBufferAllocator());
+  }
+
+  ~Side()
+  {
+    EXPECT_TRUE(Eventually([&] { return Session->IsStopped(); }));
+  }
+
+  void Open(const Plan& plan)
+  {
+    const auto data = Common::Pack(plan.What, plan.Seed, plan.Size);
+    Stream channel = Session->OpenChannel(data.data(), data.size(), plan.Seed % 4 == 0);
+    EXPECT_TRUE(channel || plan.What == Plan::UntilStopped);
+    if (channel)
+      plan.Run(std::move(channel), true);
+  }
+
+  std::atomic<uint32_t> Served = 0;
+
+private:
+  OpenHandler OnOpen;
+  std::list<std::future<void>> Workers;
+
+public:
+  std::shared_ptr<Network::Session> Session;
+};
+
+std::pair<Stream, Stream> ConnectOverTcp()
+{
+  auto [near, far] = ConnectedPair();
+  return {Network::CreateInterruptibleSocket(near.Release()), Network::CreateInterruptibleSocket(far.Release())};
+}
+
+std::pair<Stream, Stream> ConnectOverPipe()
+{
+  const TempDir folder;
+  const Listener listener = Listener::Local(folder / "pipe");
+  auto pipe = Network::ConnectToNamedPipe((folder / "pipe").c_str(), 2);
+  RawPeer far = listener.Accept();
+  far.Receive(sizeof(uint32_t));
+  return {Network::CreatePipeSocket(std::move(pipe)), Network::CreateInterruptibleSocket(far.Release())};
+}
+
+void Stress(std::pair<Stream, Stream> streams, int stopper)
+{
+  constexpr uint32_t churners = 4;
+  constexpr uint32_t churns = 25;
+  Side sides[] = {Side(std::move(streams.first)), Side(std::move(streams.second))};
+
+  std::vector<std::jthread> users;
+  for (uint32_t i = 0; i < SteadyChannels; ++i)
+    users.emplace_back([&, i] { sides[i % 2].Open({Plan::Duplex, 2 * i, SteadySize}); });
+  for (uint32_t i = 0; i < churners; ++i)
+  {
+    users.emplace_back([&, random = std::minstd_rand(std::random_device()())]() mutable {
+      const auto below = [&](uint32_t limit) { return static_cast<uint32_t>(random() % limit); };
+      for (uint32_t n = 0; n < churns; ++n)
+        sides[below(2)].Open({Plan::Kind{below(Plan::UntilStopped)}, below(1 << 30), below(50'000)});
+    });
+  }
+  users.clear();
+  EXPECT_TRUE(Eventually([&] { return sides[0].Served + sides[1].Served == SteadyChannels + churners * churns; }));
+
+  for (uint32_t i = 0; i < 16; ++i)
+    users.emplace_back([&, i] { sides[i % 2].Open({Plan::UntilStopped, 2 * i, Endless}); });
+  sides[stopper].Open({Plan::Duplex, 0, 1000});
+  sides[stopper].Session->Stop();
+}
+
+TEST(Stress, ChannelsCarryEveryByteWhileOthersComeAndGo)
+{
+  const size_t descriptors = CountOpenDescriptors();
+  for (const auto connect : {ConnectOverTcp, ConnectOverPipe})
+  {
+    for (const int stopper : {0, 1})
+      Stress(connect(), stopper);
+  }
+  EXPECT_EQ(CountOpenDescriptors(), descriptors);
+}
+
+} // namespace
+} // namespace Testing

@@ -12,8 +12,8 @@ namespace Network
 namespace
 {
 
-/// The kernel sizes the blocks of a dump by the buffer that it was last offered, up to this much, and gives up on a
-/// message that does not fit one.
+/// The kernel sizes the blocks of a dump by the buffer that it was last offered, up to this much, and silently leaves
+/// out a link that does not fit one.
 constexpr size_t DumpBlockSize = 32 * 1024;
 
 /// Without a descriptor on failure.

@@ -2,6 +2,8 @@
 
 #include <network/interfaces.h>
 
+#include <file/native_name.h>
+
 #include <host/linux_support.h>
 
 #include <algorithm>
@@ -95,6 +97,12 @@ bool AnyAddressIsLocal(const AddressList& list)
 bool IsLocalAddress(const SocketAddress& address)
 {
   return AnyAddressIsLocal({address});
+}
+
+String GetHostName()
+{
+  char name[256] = {};
+  return gethostname(name, sizeof name - 1) == 0 ? FileNameFromNative(name) : String();
 }
 
 } // namespace Network

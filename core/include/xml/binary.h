@@ -1,0 +1,49 @@
+// The binary form of XML, for callers who want its events instead of a tree. LoadXmlDocument and SaveXmlDocument are
+// the usual way to it. See docs/formats.md.
+#pragma once
+
+#include <xml/document.h>
+
+inline constexpr std::string_view BINARY_XML_MAGIC = "BXML";
+
+/// Receives a document piece by piece. Every BeginTag gets its EndTag, also when reading fails in between.
+class xml_reader_interface
+{
+public:
+  virtual ~xml_reader_interface() = default;
+
+  virtual void StartDocument() {}
+  virtual void EndDocument() {}
+  virtual void BeginTag(const std::string& /*name*/) {}
+  virtual void EndTag() {}
+  virtual void Attribute(const std::string& /*name*/, const String& /*value*/) {}
+  /// Comes before each child and after the last one, even when it is empty, unless RawText comes in its place.
+  virtual void Text(const String& /*text*/) {}
+  virtual void RawText(const std::string& /*bytes*/) {}
+};
+
+/// Builds a tree in a document that outlives it. Drops raw texts, and keeps the first of two attributes of one name.
+class binary_reader final : public xml_reader_interface
+{
+public:
+  explicit binary_reader(XmlDocument& document) : Document(document) {}
+
+  void StartDocument() override;
+  void EndDocument() override;
+  void BeginTag(const std::string& name) override;
+  void EndTag() override;
+  void Attribute(const std::string& name, const String& value) override;
+  void Text(const String& text) override;
+
+private:
+  XmlDocument& Document;
+  std::vector<xml_tag*> tagStack;
+};
+
+/// Reads version 1 or 2 from a file that stands just after the magic, and not a byte beyond the document's end.
+/// Returns false for malformed input, and when the file has failed.
+[[nodiscard]] bool ReadBinaryXml(xml_reader_interface& sink, i_file& file);
+
+/// Writes the magic and version 1 of a document that has a root. Returns false when the file has failed, as it does
+/// with FILE_WRITE_FAILED at an element with more than 255 attributes.
+bool WriteBinaryXml(const XmlDocument& document, o_file& file);

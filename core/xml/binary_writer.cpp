@@ -1,0 +1,91 @@
+#include <xml/binary.h>
+
+#include "binary_format.h"
+#include "walk.h"
+
+#include <common/text.h>
+
+#include <unordered_map>
+
+namespace
+{
+
+class BinaryWriter
+{
+public:
+  explicit BinaryWriter(o_file& file) : File(file), Buffer(BINARY_XML_MAGIC)
+  {
+    Buffer += {Xml::CountedVersion, Xml::MinorVersion};
+  }
+
+  bool Open(const xml_tag& tag, size_t /*depth*/)
+  {
+    if (tag.Attributes.size() > UINT8_MAX)
+      File.FailIfGood(FILE_WRITE_FAILED, Xml::BinaryUnit.Here("WriteBinaryXmlElement"));
+    if (File.Bad())
+      return false;
+
+    WriteBinaryXmlName(tag.Name);
+    Buffer += static_cast<char>(tag.Attributes.size());
+    for (const auto& [name, value] : tag.Attributes)
+    {
+      WriteBinaryXmlName(name);
+      WriteBinaryXmlString(value);
+    }
+    Xml::BinaryUnit.Assert(tag.Text.size() == tag.Children.size() + 1,
+                           "tag->Text.size() == (tag->Children.size() + 1)");
+    WriteVarint(tag.Children.size() + 1);
+    return true;
+  }
+
+  void Piece(const xml_tag& tag, size_t index, size_t /*depth*/) { WriteBinaryXmlString(Xml::TextPiece(tag, index)); }
+
+  void Close(const xml_tag& /*tag*/, size_t depth)
+  {
+    constexpr size_t worthAWrite = 32768;
+    if (depth != 0 && Buffer.size() < worthAWrite)
+      return;
+    Write(File, Buffer.data(), Buffer.size());
+    Buffer.clear();
+  }
+
+private:
+  void WriteVarint(uint32_t value)
+  {
+    for (; value >= Xml::VarintContinues; value >>= Xml::VarintGroupBits)
+      Buffer += static_cast<char>(value | Xml::VarintContinues);
+    Buffer += static_cast<char>(value);
+  }
+
+  void WriteCounted(std::string_view bytes)
+  {
+    WriteVarint(bytes.size());
+    Buffer += bytes;
+  }
+
+  void WriteBinaryXmlName(std::string_view name)
+  {
+    const auto [entry, isNew] = NameIndexes.try_emplace(name, NameIndexes.size());
+    WriteVarint(entry->second);
+    if (isNew)
+      WriteCounted(name);
+  }
+
+  void WriteBinaryXmlString(std::u16string_view text) { WriteCounted(Common::ToUtf8(text)); }
+
+  o_file& File;
+  std::string Buffer;
+  /// The names themselves stay in the tree.
+  std::unordered_map<std::string_view, uint32_t> NameIndexes;
+};
+
+} // namespace
+
+bool WriteBinaryXml(const XmlDocument& document, o_file& file)
+{
+  if (!Xml::BinaryUnit.Assert(document != nullptr, "document"))
+    return false;
+  BinaryWriter writer(file);
+  Xml::Walk(*document, writer);
+  return !file.Bad();
+}

@@ -1,0 +1,161 @@
+#include "documents.h"
+
+#include <support/errors.h>
+
+#include <xml/escape.h>
+
+namespace
+{
+
+using namespace Testing;
+using namespace std::literals;
+
+constexpr uint32_t Bare = XML_SAVE_NO_DECLARATION;
+constexpr uint32_t Indented = XML_SAVE_NO_DECLARATION | XML_SAVE_INDENT;
+
+class SmallDisk final : public o_file
+{
+public:
+  explicit SmallDisk(uint64_t room) : Room(room) {}
+
+  void Write(const void*, uint64_t size, uint64_t& done) override { Room -= done = std::min(size, Room); }
+  void Flush() override { ++Flushes; }
+
+  uint64_t Room;
+  int Flushes = 0;
+};
+
+TEST(XmlWriter, FlagsChooseTheFrame)
+{
+  const XmlDocument document = Load("<a><b/></a>").Document;
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
+  EXPECT_EQ(Save(document, 0), declaration + "<a><b/></a>\r\n");
+  EXPECT_EQ(Save(document, 3), "\xEF\xBB\xBF" + declaration + "<a>\r\n\t<b />\r\n</a>\r\n");
+  EXPECT_EQ(Save(document, 4), "<a><b/></a>\r\n");
+  EXPECT_EQ(Save(document, 11), "BXML\1\1\0\1a\0\2\0\1\1b\0\1\0\0"sv);
+}
+
+TEST(XmlWriter, TurnsTheBlanksAroundChildrenIntoLineBreaks)
+{
+  const struct
+  {
+    const char* Source;
+    const char* Bare;
+    const char* Indented;
+  } cases[] = {
+    {"<a/>", "<a/>", "<a>\r\n</a>"},
+    {"<a>x</a>", "<a>x</a>", "<a>\r\n\tx\r\n</a>"},
+    {"<a b='1' ab='2' a='3'><b><c>x</c> <d/></b></a>", "<a a=\"3\" ab=\"2\" b=\"1\"><b><c>x</c>\r\n<d/></b></a>",
+     "<a a=\"3\" ab=\"2\" b=\"1\">\r\n\t<b>\r\n\t\t<c>x</c>\r\n\t\t<d />\r\n\t</b>\r\n</a>"},
+    {"<a>x <b/> y<c/>z</a>", "<a>x\r\n<b/>\r\ny<c/>z</a>", "<a>\r\n\tx\r\n\t<b />\r\n\ty\r\n\t<c />\r\n\tz\r\n</a>"},
+    {"<a>&#32;x<b/>&#32; <c/>&#32;</a>", "<a>&#32;x<b/>&#32;\r\n<c/>&#32;</a>",
+     "<a>\r\n\t&#32;x\r\n\t<b />\r\n\t&#32;\r\n\t<c />\r\n\t&#32;\r\n</a>"},
+  };
+  for (const auto& c : cases)
+  {
+    const XmlDocument document = Load(c.Source).Document;
+    EXPECT_EQ(Save(document, Bare), c.Bare + "\r\n"s);
+    EXPECT_EQ(Save(document, Indented), c.Indented + "\r\n"s);
+  }
+}
+
+TEST(XmlWriter, IndentsANodeFromItsLevel)
+{
+  const auto file = Common::CreateMemoryFile();
+  WriteXmlNode(*Load("<a><b/></a>").Document, *file, 2);
+  EXPECT_EQ(Contents(*file), "<a>\r\n\t\t\t<b />\r\n\t\t</a>");
+}
+
+TEST(XmlWriter, EscapesWhatTheLoaderWouldChange)
+{
+  const struct
+  {
+    std::u16string_view Text;
+    const char* InContent;
+    const char* InAttribute = InContent;
+  } cases[] = {
+    {u"a b  c   d", "a b &#32;c &#32; d"},
+    {u"  a ", "&#32; a&#32;"},
+    {u" ", "&#32;"},
+    {u"a\t \0b"sv, "a&#9; &#0;b"},
+    {u"<&>'\"", "&lt;&amp;>'\"", "&lt;&amp;>'&quot;"},
+    {u"\x7F\u00E9\u20AC\U0001F600", "\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+    {u"\xDC00\xD800\xFFFE\xFFFF", "&#56320;&#55296;&#65534;&#65535;"},
+    {u" <\n\t\U0001F600", "<![CDATA[ <\r\n\t\xF0\x9F\x98\x80]]>", "&#32;&lt;&#10;&#9;\xF0\x9F\x98\x80"},
+    {u"x\r\ny", "x&#13;&#10;y"},
+    {u"]]>\n", "]]>&#10;"},
+    {u"\n\xD800", "&#10;&#55296;"},
+  };
+  for (const auto& c : cases)
+  {
+    std::string content;
+    std::string attribute;
+    EscapeXmlUtf16(content, c.Text, false);
+    EscapeXmlUtf16(attribute, c.Text, true);
+    EXPECT_EQ(content, c.InContent);
+    EXPECT_EQ(attribute, c.InAttribute);
+  }
+}
+
+TEST(XmlWriter, AwkwardValuesComeBackEqual)
+{
+  const String parts[] = {u"",       u" ",      u"x",      u"\n", u"\r",  u"\t",  u"\0"s,
+                          u"\xD83D", u"\xDE00", u"\xFFFF", u"]",  u"]]>", u"<&\""};
+  const XmlDocument document = std::make_unique<xml_tag>("a");
+  for (const String& first : parts)
+  {
+    for (const String& second : parts)
+    {
+      for (const String& third : parts)
+      {
+        xml_tag& leaf = AppendChildTag(*document, "b");
+        leaf.Attributes["v"] = leaf.Text[0] = first + second + third;
+      }
+    }
+  }
+  for (const uint32_t flags : {Bare, Indented})
+  {
+    const XmlDocument loaded = Load(Save(document, flags)).Document;
+    ASSERT_EQ(loaded->Children.size(), document->Children.size());
+    for (size_t i = 0; i < loaded->Children.size(); ++i)
+      ASSERT_EQ(Describe(*loaded->Children[i]), Describe(*document->Children[i]));
+  }
+}
+
+TEST(XmlWriter, CommentsNeverHoldTwoDashesAndDoNotComeBack)
+{
+  const XmlDocument document = std::make_unique<xml_tag>("a");
+  xml_tag& comment = AppendChildTag(*document, "!--");
+  comment.Text[0] = u"-a--->\n\xD800\U0001F600";
+  AppendChildTag(comment, "ignored");
+
+  const std::string xml = Save(document, Bare);
+  EXPECT_EQ(xml, "<a><!-- -a-\u200B-\u200B->\r\n\uFFFD\U0001F600 --></a>\r\n");
+  EXPECT_EQ(Load(xml).Outcome(), "a('')");
+}
+
+TEST(XmlWriter, AFullDiskShowsOnTheFileWhereverItStrikes)
+{
+  const XmlDocument document = Load("<a><b>text</b></a>").Document;
+  for (const uint32_t flags : {3, 8})
+  {
+    const size_t size = Save(document, flags).size();
+    for (size_t room = 0; room <= size; ++room)
+    {
+      SmallDisk disk(room);
+      SaveXmlDocument(document, disk, flags);
+      EXPECT_THAT(disk.TakeError(), room < size ? FailsWith(FILE_DISK_FULL) : Succeeds());
+      EXPECT_EQ(disk.Flushes, 1);
+    }
+  }
+}
+
+TEST(XmlWriter, AnEmptyDocumentLeavesTheFileAlone)
+{
+  SmallDisk disk(0);
+  SaveXmlDocument(nullptr, disk, 3);
+  EXPECT_THAT(disk.TakeError(), Succeeds());
+  EXPECT_EQ(disk.Flushes, 0);
+}
+
+} // namespace

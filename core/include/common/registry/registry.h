@@ -12,8 +12,8 @@
 // deletion wins over a change, and of two changes to one value the later write-back wins. A write-back that fails
 // leaves the file as it was, and is traced at level 4.
 //
-// Names match without regard to case, and paths separate them with a backslash. A null name or path is a safe
-// assertion and throws std::logic_error. An operation that fails leaves its output alone.
+// Names match without regard to case, and paths separate them with a backslash. A null name or path throws
+// std::logic_error. An operation that fails leaves its output alone.
 //
 // Any thread may use a key or value, and one thread at a time an iterator. Handles may be destroyed in any order.
 // One whose key or value has been deleted stays safe to use: it keeps its name, and all else fails.

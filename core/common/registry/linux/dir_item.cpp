@@ -1,0 +1,155 @@
+#include "dir_item.h"
+
+#include "file_item.h"
+#include "standard_tree.h"
+#include "unit.h"
+
+#include <file/helpers.h>
+
+#include <set>
+
+namespace Common::Registry
+{
+namespace
+{
+
+class CommonDirItem final : public Item
+{
+public:
+  CommonDirItem(std::unique_ptr<rio_dir> directory, const StandardTreeLeaf& leaf)
+    : Dir(std::move(directory)), Prefix(leaf.Prefix), Suffix(leaf.Suffix)
+  {
+    Unit.Assert(Dir != nullptr, "Dir.get()", 2008);
+  }
+
+  std::unique_ptr<ItemIterator> CreateIterator() override;
+
+  Error CreateSubitem(ItemSort sort, const String& name, std::unique_ptr<Item>& item) override
+  {
+    if (sort != KEY)
+      return Error(REG_NOT_SUPPORTED, Unit.At(2021));
+    const String fileName = Prefix + name + Suffix;
+    if (!IsUsableFileName(fileName))
+      return Error(REG_CREATE_FAILED, Unit.Here());
+    item = OpenFile(fileName, true);
+    return {};
+  }
+
+private:
+  class Iterator;
+
+  std::u16string_view KeyNameOf(std::u16string_view fileName) const
+  {
+    const size_t decoration = Prefix.size() + Suffix.size();
+    if (fileName.size() < decoration || !fileName.starts_with(Prefix) || !fileName.ends_with(Suffix))
+      return fileName;
+    return fileName.substr(Prefix.size(), fileName.size() - decoration);
+  }
+
+  /// The directory's entries in its own order, and then the open keys that have no file at present.
+  std::vector<String> ListFiles()
+  {
+    // This comes first: a key that is no longer open by now has been written, and so is among the entries.
+    std::erase_if(OpenFiles, [](const auto& file) { return file.second.expired(); });
+
+    std::vector<String> names;
+    // An entry that is replaced during the walk can turn up again.
+    std::set<String> seen;
+    const auto add = [&](const String& name) {
+      if (seen.insert(name).second)
+        names.push_back(name);
+    };
+    for (const auto entry = Dir->GetIterator(); entry && !entry->Bad(); entry->Next())
+      add(entry->GetName());
+    for (const auto& [name, accessor] : OpenFiles)
+      add(name);
+    return names;
+  }
+
+  std::unique_ptr<FileItem> OpenFile(const String& fileName, bool isNew)
+  {
+    std::shared_ptr<FileAccessor> accessor = CreateCommonFileAccessor(Dir->Reopen(), fileName);
+    OpenFiles[fileName] = accessor;
+    return std::make_unique<FileItem>(std::move(accessor), String(KeyNameOf(fileName)), isNew);
+  }
+
+  const std::unique_ptr<rio_dir> Dir;
+  const String Prefix;
+  const String Suffix;
+  /// An accessor lives until its key has been written back.
+  std::map<String, std::weak_ptr<FileAccessor>> OpenFiles;
+};
+
+class CommonDirItem::Iterator final : public ItemIterator
+{
+public:
+  explicit Iterator(CommonDirItem& owner) : Owner(owner), FileNames(owner.ListFiles()) {}
+
+  void Next() override { ++Index; }
+  bool IsValid() const override { return Index < FileNames.size(); }
+  std::u16string_view GetName() const override { return Owner.KeyNameOf(FileNames[Index]); }
+  ItemSort GetSort() const override { return KEY; }
+
+  Error OpenItem(std::unique_ptr<Item>& item) override
+  {
+    auto file = Owner.OpenFile(FileNames[Index], false);
+    if (file->FoundNoFile())
+      return Error(REG_ITEM_DELETED, Unit.At(919, "GetNode"));
+    item = std::move(file);
+    return {};
+  }
+
+  Error Delete() override
+  {
+    const ScopedLock lock(KeyFileLock);
+    const Error error = CreateCommonFileAccessor(Owner.Dir->Reopen(), FileNames[Index])->Remove();
+    return error.Failed() ? Error(REG_DELETE_FAILED, Unit.Here()).AttachReason(error) : Error();
+  }
+
+private:
+  CommonDirItem& Owner;
+  const std::vector<String> FileNames;
+  size_t Index = 0;
+};
+
+std::unique_ptr<ItemIterator> CommonDirItem::CreateIterator()
+{
+  return std::make_unique<Iterator>(*this);
+}
+
+class CommonDirItemFab final : public ItemFab
+{
+public:
+  explicit CommonDirItemFab(std::unique_ptr<rio_dir> root) : Root(std::move(root)) {}
+
+  Error Create(const StandardTreeLeaf& leaf, std::unique_ptr<Item>& item) override
+  {
+    auto directory = OpenDirectory(leaf.Directory);
+    if (!directory)
+      return Error(REG_CREATE_FAILED, Unit.At(2094));
+    if (Error error = CreateDirTree(*directory, nullptr); error.Failed())
+      return error;
+    item = std::make_unique<CommonDirItem>(std::move(directory), leaf);
+    return {};
+  }
+
+private:
+  std::unique_ptr<rio_dir> OpenDirectory(const String& path)
+  {
+    // The nodes that call the fab have different locks, and a directory object is for one thread at a time.
+    const ScopedLock lock(Guard);
+    return Root ? Root->OpenDir(path.c_str()) : nullptr;
+  }
+
+  Mutex Guard;
+  const std::unique_ptr<rio_dir> Root;
+};
+
+} // namespace
+
+std::unique_ptr<ItemFab> CreateCommonDirItemFab(std::unique_ptr<rio_dir> root)
+{
+  return std::make_unique<CommonDirItemFab>(std::move(root));
+}
+
+} // namespace Common::Registry

@@ -53,10 +53,10 @@ private:
     std::erase_if(OpenFiles, [](const auto& file) { return file.second.expired(); });
 
     std::vector<String> names;
-    // An entry that is replaced during the walk can turn up again.
+    // A stray file may have the name of a key, and an entry that is replaced during the walk can turn up again.
     std::set<String> seen;
     const auto add = [&](const String& name) {
-      if (seen.insert(name).second)
+      if (seen.emplace(KeyNameOf(name)).second)
         names.push_back(name);
     };
     for (const auto entry = Dir->GetIterator(); entry && !entry->Bad(); entry->Next())

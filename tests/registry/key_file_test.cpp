@@ -1,0 +1,196 @@
+#include "fixture.h"
+
+#include <support/trace_log.h>
+
+#include <file/errors.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RegistryTesting
+{
+namespace
+{
+
+using testing::ElementsAre;
+using testing::Field;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+using Change = std::function<void(RegKey&)>;
+
+Change Sets(const char* name, const char* text, const char* subkey = nullptr)
+{
+  return [=](RegKey& key) { subkey ? Set(*Create(key, subkey), name, text) : Set(key, name, text); };
+}
+
+Change DeletesValue(const char16_t* name)
+{
+  return [=](RegKey& key) { EXPECT_THAT(key.DeleteValue(name), Succeeds()); };
+}
+
+Change DeletesKey(const char16_t* name)
+{
+  return [=](RegKey& key) { EXPECT_THAT(key.DeleteSubkey(name), Succeeds()); };
+}
+
+TEST_F(Registry, AKeyIsWrittenWhenTheLastHandleInItGoes)
+{
+  Key key = K();
+  Set(*Create(*key, "Below"), "V", "1");
+  Value value = OpenValue(*Open(*key, "Below"), "V");
+  auto subkeys = key->CreateKeyIterator();
+  key.reset();
+  value.reset();
+  EXPECT_THAT(FilesInBase(), IsEmpty());
+  subkeys.reset();
+  EXPECT_EQ(TextsOf(*Software()), (Texts{{"K/", ""}, {"K/Below/", ""}, {"K/Below/V", "1"}}));
+}
+
+TEST_F(Registry, TwoWritersChangesAreMerged)
+{
+  const Texts start = {{"V", "0"}, {"S/", ""}, {"S/W", "0"}};
+  const struct
+  {
+    const char* What;
+    Change First, Second;
+    Texts Differences;
+    Names Gone = {};
+  } cases[] = {
+    {"additions", Sets("A", "1"), Sets("B", "2", "S"), {{"A", "1"}, {"S/B", "2"}}},
+    {"one new key", Sets("A", "1", "N"), Sets("B", "2", "N"), {{"N/", ""}, {"N/A", "1"}, {"N/B", "2"}}},
+    {"one new value", Sets("A", "1"), Sets("A", "2"), {{"A", "2"}}},
+    {"names of other case", Sets("A", "1"), Sets("a", "2"), {{"A", "1"}, {"a", "2"}}},
+    {"changes of different values", Sets("W", "1", "S"), Sets("V", "2"), {{"S/W", "1"}, {"V", "2"}}},
+    {"changes of one value", Sets("V", "1"), Sets("V", "2"), {{"V", "2"}}},
+    {"a change and no real one", Sets("V", "1"), Sets("V", "0"), {{"V", "1"}}},
+    {"a deletion and a change", DeletesValue(u"V"), Sets("V", "2"), {}, {"V"}},
+    {"a change and a deletion", Sets("V", "1"), DeletesValue(u"V"), {}, {"V"}},
+    {"a key's deletion and an addition", DeletesKey(u"S"), Sets("B", "2", "S"), {}, {"S/", "S/W"}},
+    {"an addition and a key's deletion", Sets("A", "1", "S"), DeletesKey(u"S"), {}, {"S/", "S/W"}},
+  };
+  for (const auto& c : cases)
+  {
+    WriteFile(File(), KeyXml("K", ValueXml("V", "0") + "<key name='S'>" + ValueXml("W", "0") + "</key>"));
+    Key second = K();
+    c.Second(*second);
+    c.First(*K());
+    second.reset();
+
+    Texts expected = c.Differences;
+    expected.insert(start.begin(), start.end());
+    for (const std::string& path : c.Gone)
+      expected.erase(path);
+    EXPECT_EQ(TextsOf(*K()), expected) << c.What;
+  }
+}
+
+TEST_F(Registry, AChangeOfTypeAloneIsAChange)
+{
+  WriteFile(File(), KeyXml("K", ValueXml("V", "5")));
+  Key key = K();
+  EXPECT_THAT(OpenValue(*key, "V")->SetValue(uint32_t{5}), Succeeds());
+  Set(*K(), "Other", "");
+  key.reset();
+  EXPECT_THAT(ReadFile(File()), HasSubstr("Tdword"));
+}
+
+TEST_F(Registry, ADeletedKeyFileComesBackOnlyForAdditions)
+{
+  for (const auto& [name, expected] : {std::pair{"V", Texts{}}, {"New", Texts{{"K/", ""}, {"K/New", "1"}}}})
+  {
+    Set(*K(), "V", "0");
+    Key key = K();
+    Set(*key, name, "1");
+    ASSERT_THAT(Software()->DeleteSubkey(u"K"), Succeeds());
+    key.reset();
+    EXPECT_EQ(TextsOf(*Software()), expected);
+  }
+}
+
+TEST_F(Registry, AHandMadeFileIsTidiedByAChangeWithoutLosingIt)
+{
+  WriteFile(File(), KeyXml("Other", "<!-- note --><unused name='U'/><used name='F'/><key/>" + ValueXml("Twice", "1") +
+                                      ValueXml("Twice", "2") + "<value name='X' type='TString' extra=''>x</value>"));
+  {
+    const Key key = K();
+    EXPECT_THAT(TakeAssertions(), ElementsAre(HasSubstr("line 1899")));
+    EXPECT_EQ(SubkeysOf(*key), (Names{"U", "F", ""}));
+    Set(*key, "Twice", "new");
+    Set(*Open(*key, "F"), "V", "new");
+  }
+  EXPECT_EQ(TextsOf(*K()), (Texts{{"F/", ""}, {"F/V", "new"}, {"Twice", "new"}, {"X", "x"}}));
+  EXPECT_THAT(ReadFile(File()), testing::Not(HasSubstr("extra")));
+}
+
+TEST_F(Registry, OpeningLeavesDamagedAndStrayEntriesAlone)
+{
+  const Texts files = {{"K.config", "<registry name='K'>"}, {"notes", "text"}, {"empty", ""}};
+  for (const auto& [name, content] : files)
+    WriteFile(Base / name, content);
+  ASSERT_EQ(mkfifo((Base / "pipe").c_str(), 0600), 0);
+
+  K();
+  EXPECT_EQ(TextsOf(*Software()), (Texts{{"K/", ""}, {"empty/", ""}, {"notes/", ""}, {"pipe/", ""}}));
+  EXPECT_EQ(FilesInBase(), (Names{"K.config", "empty", "notes", "pipe"}));
+  for (const auto& [name, content] : files)
+    EXPECT_EQ(ReadFile(Base / name), content);
+}
+
+TEST_F(Registry, ADamagedFileIsKeptBeforeAChangeReplacesIt)
+{
+  WriteFile(File(), "");
+  Set(*K(), "Lost", "0");
+  EXPECT_EQ(FilesInBase(), Names{"K.config"});
+
+  WriteFile(File(), "damaged before it was read");
+  Set(*K(), "A", "1");
+
+  Key key = K();
+  Set(*key, "B", "2");
+  WriteFile(File(), "damaged since");
+  key.reset();
+
+  EXPECT_EQ(TextsOf(*K()), (Texts{{"A", "1"}, {"B", "2"}}));
+  EXPECT_EQ(ReadFile(File() + ".damaged"), "damaged before it was read");
+  EXPECT_EQ(ReadFile(File() + ".damaged.2"), "damaged since");
+}
+
+TEST_F(Registry, AFileThatCannotBeOpenedIsNotReplaced)
+{
+  Key key = K();
+  std::filesystem::create_symlink(Base / "nowhere", File());
+  const TraceLog log;
+  key.reset();
+  EXPECT_THAT(log.Errors(), ElementsAre(FailsWith(FILE_NOT_FOUND)));
+  EXPECT_THAT(log.Records(), ElementsAre(Field(&TraceRecord::Level, 4)));
+  EXPECT_TRUE(std::filesystem::is_symlink(File()));
+  EXPECT_EQ(FilesInBase(), Names{"K.config"});
+}
+
+TEST_F(Registry, TheReplacementKeepsModeAndOwnerAndTrustsNoLeftover)
+{
+  umask(027);
+  K();
+  struct stat before = {};
+  ASSERT_EQ(stat(File().c_str(), &before), 0);
+  EXPECT_EQ(before.st_mode & ALLPERMS, 0640U);
+
+  // Only root can give the file away.
+  std::ignore = chown(File().c_str(), 1234, 5678);
+  ASSERT_EQ(chmod(File().c_str(), 0606), 0);
+  ASSERT_EQ(stat(File().c_str(), &before), 0);
+  WriteFile(Base / "victim", "intact");
+  std::filesystem::create_symlink(Base / "victim", File() + ".tmp");
+
+  Set(*K(), "V", "1");
+  struct stat after = {};
+  ASSERT_EQ(lstat(File().c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(std::tie(after.st_mode, after.st_uid, after.st_gid),
+            std::tie(before.st_mode, before.st_uid, before.st_gid));
+  EXPECT_EQ(ReadFile(Base / "victim"), "intact");
+}
+
+} // namespace
+} // namespace RegistryTesting

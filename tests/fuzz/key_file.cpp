@@ -1,5 +1,5 @@
-// Whatever a key file holds, all that it lists can be read, and a value that is set in each of its keys is there when
-// the file is opened again.
+// Whatever a key file holds, all that it lists can be read, and a value that is set in it is there when the file is
+// opened again.
 #include "require.h"
 
 #include <registry/linux/roots.h>
@@ -13,8 +13,6 @@ namespace
 
 using namespace Common;
 
-constexpr char16_t Probe[] = u"probe";
-
 std::unique_ptr<RegKey> OpenKey(const Testing::TempDir& base)
 {
   std::unique_ptr<RegKey> users;
@@ -25,23 +23,25 @@ std::unique_ptr<RegKey> OpenKey(const Testing::TempDir& base)
   return key;
 }
 
-/// Follows the first subkeys down, since those cannot be hidden by namesakes. Returns the key at the end.
-std::unique_ptr<RegKey> Descend(std::unique_ptr<RegKey> key, String& path)
+/// Reads every value on and below the key.
+size_t Count(RegKey& key, const RegistryValueData& wanted)
 {
-  for (const auto values = key->CreateValueIterator(); values->IsValid(); values->Next())
+  size_t count = 0;
+  for (const auto values = key.CreateValueIterator(); values->IsValid(); values->Next())
   {
     RegistryValueData data;
-    std::ignore = values->Get()->GetValue(data);
+    count += !values->Get()->GetValue(data).Failed() && data == wanted;
   }
+  for (const auto subkeys = key.CreateKeyIterator(); subkeys->IsValid(); subkeys->Next())
+    count += Count(*subkeys->Get(), wanted);
+  return count;
+}
+
+/// Follows the first subkeys down, which no namesake can hide.
+std::unique_ptr<RegKey> Innermost(std::unique_ptr<RegKey> key)
+{
   const auto subkeys = key->CreateKeyIterator();
-  if (!subkeys->IsValid())
-    return key;
-  String name;
-  std::ignore = subkeys->Get()->GetName(name);
-  if (name.find_first_of(std::u16string_view(u"\\\0", 2)) != String::npos)
-    return key;
-  path += name + u'\\';
-  return Descend(subkeys->Get(), path);
+  return subkeys->IsValid() ? Innermost(subkeys->Get()) : std::move(key);
 }
 
 } // namespace
@@ -51,17 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const Testing::TempDir base("/dev/shm");
   const std::string_view content(reinterpret_cast<const char*>(data), size);
   Testing::WriteFile(base / "Users/K.config", content);
-  const RegistryValueData written = WidenNarrowText(content.substr(size / 2));
+  const RegistryValueData written = WidenNarrowText(content);
+  Require(size == 0 || Count(*OpenKey(base), written) == 0, "no value holds the whole file");
 
-  String path;
   std::unique_ptr<RegValue> value;
-  if (Descend(OpenKey(base), path)->CreateValue(Probe, value).Failed())
+  if (Innermost(OpenKey(base))->CreateValue(u"probe", value).Failed())
     return 0;
   Require(!value->SetValue(written).Failed(), "a value can be set");
   value.reset();
-
-  std::unique_ptr<RegKey> key;
-  RegistryValueData read;
-  Require(!OpenKey(base)->OpenSubkey(path.c_str(), key).Failed(), "its key was written");
+  Require(Count(*OpenKey(base), written) == 1, "the value was written");
   return 0;
 }

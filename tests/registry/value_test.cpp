@@ -13,12 +13,9 @@ using Lines = std::vector<String>;
 TEST_F(Registry, EveryTypeIsStoredInItsTextFormAndReadsBack)
 {
   const std::pair<const char16_t*, RegistryValueData> values[] = {
-    {u"text", String(u" <\"é\">\t&  ")},
-    {u"lines", Lines{u"one", u"", u"three"}},
-    {u"dword", uint32_t{4294967295}},
-    {u"Qword", uint64_t{18446744073709551615U}},
-    {u"bytes", Hex("FB FF 00 01")},
-    {u"typed", TypedBytes{0xAB, Hex("'hi'")}},
+    {u"text", String(u" <\"é\">\t&  ")}, {u"lines", Lines{u"one", u"", u"three"}},
+    {u"dword", uint32_t{4294967295}},    {u"Qword", uint64_t{18446744073709551615U}},
+    {u"bytes", Hex("FB FF 00 01")},      {u"typed", TypedBytes{0xAB, Hex("'hi'")}},
   };
   {
     const Key key = K();

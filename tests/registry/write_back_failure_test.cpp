@@ -24,7 +24,7 @@ namespace
 
 using Calls = std::vector<int>;
 
-constexpr uint32_t FileCalls[] = {SYS_openat, SYS_read,  SYS_write,  SYS_fcntl,  SYS_newfstatat, SYS_fstat,  SYS_mknodat,
+constexpr uint32_t FileCalls[] = {SYS_openat, SYS_read,  SYS_write,  SYS_fcntl,  SYS_newfstatat, SYS_fstat, SYS_mknodat,
                                   SYS_lchown, SYS_chmod, SYS_unlink, SYS_rename, SYS_link,       SYS_fsync};
 
 /// From now on the kernel asks the returned descriptor about each of this thread's FileCalls.

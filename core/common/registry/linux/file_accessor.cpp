@@ -85,10 +85,10 @@ public:
       return error;
 
     const AccessRights ownerOnly{.UnixMode = S_IRUSR | S_IWUSR};
+    MadeTemp = true;
     auto temp = Dir->Create(TempName.c_str(), true, &ownerOnly);
     if (!temp)
       return Dir->TakeError();
-    MadeTemp = true;
 
     Dir->SetUnixOwner(TempName.c_str(), Status.st_uid, Status.st_gid);
     if (Dir->Bad())

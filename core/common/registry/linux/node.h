@@ -65,7 +65,7 @@ private:
   std::map<ChildId, Child> Children;
   Mutex OwnGuard;
   Mutex& Guard;
-  std::unique_ptr<Item> ItemPtr; ///< Null once the node has been deleted.
+  std::unique_ptr<Item> ItemPtr;                                            ///< Null once the node has been deleted.
   const std::shared_ptr<Event> Gone = std::make_shared<Event>(true, false); ///< Set when the item has saved itself.
 };
 

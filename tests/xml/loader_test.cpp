@@ -130,6 +130,15 @@ TEST(XmlLoader, TokensAndPositionsOutliveTheReadBuffer)
   EXPECT_EQ(Load(xml + "&").Outcome(), "fails at 100001:200008");
 }
 
+/// Scanning or moving the text again at each read would keep this test from ever ending.
+TEST(XmlLoader, AHugeTextTakesLinearTime)
+{
+  constexpr size_t length = 8'000'000;
+  const LoadResult result = Load("<a>" + std::string(length, 'x') + "</a>", 16);
+  ASSERT_TRUE(result.Loaded);
+  EXPECT_EQ(result.Document->Text[0].size(), length);
+}
+
 TEST(XmlLoader, FailsWithTheFileEvenWhenAllBytesArrived)
 {
   TricklingFile file("<a/>");

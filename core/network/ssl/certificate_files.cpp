@@ -1,0 +1,146 @@
+#include "certificate_files.h"
+
+#include "bio.h"
+
+#include <network/ssl/certificate_store.h>
+
+#include <file/native_name.h>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <sys/stat.h>
+
+namespace Network
+{
+namespace
+{
+
+constexpr const Common::SourceUnit& Unit = StoreUnit;
+
+class CertIteratorImpl final : public CertIterator<CertificateObject>
+{
+public:
+  explicit CertIteratorImpl(CertificateList certificates) : Certificates(std::move(certificates)) {}
+
+  void Next() override { Position = std::min(Position + 1, Certificates.size()); }
+  bool IsValid() const override { return Position < Certificates.size(); }
+  CertificateObject* Get() override { return Current(); }
+  const CertificateObject* Get() const override { return Current(); }
+
+private:
+  CertificateObject* Current() const { return IsValid() ? Certificates[Position].get() : nullptr; }
+
+  const CertificateList Certificates;
+  size_t Position = 0;
+};
+
+void FreePemEntries(STACK_OF(X509_INFO) * entries)
+{
+  sk_X509_INFO_pop_free(entries, X509_INFO_free);
+}
+
+/// Left to itself, OpenSSL would ask at the host's terminal.
+int RefusePassword(char*, int, int, void*)
+{
+  return -1;
+}
+
+bool IsSelected(const X509& certificate, const String& fragment)
+{
+  return fragment.empty() || NarrowToBytes(fragment).starts_with(ThumbprintDigits(certificate));
+}
+
+String EntryPath(i_dir& folder, i_dir::iterator& entry)
+{
+  return folder.GetPath() + String(entry.GetName());
+}
+
+/// Opening a FIFO or a device may block for ever or have effects. A link counts as what it leads to.
+bool IsRegularFile(i_dir& folder, i_dir::iterator& entry)
+{
+  if (entry.GetType() != ENTRY_SYMLINK)
+    return entry.GetType() == ENTRY_FILE;
+  struct stat target = {};
+  return stat(FileNameToNative(EntryPath(folder, entry)).c_str(), &target) == 0 && S_ISREG(target.st_mode);
+}
+
+void LoadEntry(i_dir& folder, i_dir::iterator& entry, const Uri& uri, CertificateList& certificates)
+{
+  if (entry.GetType() == ENTRY_DIRECTORY)
+    return LoadCertificatesFromDir(folder.OpenDir(&entry).get(), certificates);
+  if (const auto file = IsRegularFile(folder, entry) ? folder.OpenI(&entry, false) : nullptr)
+    LoadCertificatesFromFile(*file, uri, certificates);
+}
+
+} // namespace
+
+void LoadCertificatesFromFile(ri_file& file, const Uri& uri, CertificateList& certificates)
+{
+  const auto bio = CreateFileBio(file);
+  if (!bio)
+    throw Common::Error(CERT_BIO_FAILED, Unit.Here());
+  const Common::Owned<STACK_OF(X509_INFO), FreePemEntries> entries(
+    PEM_X509_INFO_read_bio(bio.get(), nullptr, RefusePassword, nullptr));
+  // What is left in the queue would be blamed on this thread's next call of OpenSSL, the host's included.
+  ERR_clear_error();
+  if (sk_X509_INFO_num(entries.get()) <= 0)
+    throw Common::Error(CERT_NOTHING_TO_READ, Unit.Here());
+
+  for (int i = 0; i < sk_X509_INFO_num(entries.get()); ++i)
+  {
+    const X509_INFO& entry = *sk_X509_INFO_value(entries.get(), i);
+    if (!entry.x509 || !IsSelected(*entry.x509, uri.Fragment()))
+      continue;
+    const EVP_PKEY* key = entry.x_pkey ? entry.x_pkey->dec_pkey : nullptr;
+    certificates.push_back(std::make_unique<CertificateObjectImpl>(CopyCertificate(entry.x509), CopyKey(key), &uri));
+  }
+}
+
+void LoadCertificatesFromDir(i_dir* folder, CertificateList& certificates)
+{
+  if (!folder)
+    throw Common::Error(URI_INVALID, Unit.Here());
+  for (const auto entry = folder->GetIterator(); entry && !entry->Bad(); entry->Next())
+  {
+    try
+    {
+      LoadEntry(*folder, *entry, *CreateFileUri(EntryPath(*folder, *entry)), certificates);
+    }
+    catch (const Common::Error&)
+    {
+      // One bad file must not hide the others.
+    }
+  }
+}
+
+CertificateList FindCertificates(const Uri* uri)
+{
+  constexpr const char* function = "EnumCertificatesForFileScheme";
+  if (!uri)
+    throw Common::Error(CERT_NOTHING_TO_READ, Unit.Here(function));
+  if (uri->Scheme() != u"file")
+    throw Common::Error(URI_INVALID, Unit.Here(function));
+
+  CertificateList certificates;
+  const char16_t* name = uri->Path().c_str();
+  const auto folder = OpenCurrentDir()->OpenParentDir(name);
+  if (!*name)
+    LoadCertificatesFromDir(folder.get(), certificates);
+  else if (const auto entry = folder ? folder->GetIterator(name) : nullptr; entry && !entry->Bad())
+    LoadEntry(*folder, *entry, *uri, certificates);
+  return certificates;
+}
+
+std::unique_ptr<CertIterator<CertificateObject>> EnumCertificatesForFileScheme(const Uri* uri)
+{
+  return std::make_unique<CertIteratorImpl>(FindCertificates(uri));
+}
+
+std::unique_ptr<CertificateObject> OpenCertificate(const Uri* uri)
+{
+  const auto certificates = EnumCertificatesForFileScheme(uri);
+  return certificates->IsValid() ? certificates->Get()->Clone() : nullptr;
+}
+
+} // namespace Network

@@ -1,0 +1,299 @@
+#include "fixtures.h"
+
+#include <support/files.h>
+#include <support/trace_log.h>
+
+#include <ssl/ssl_socket.h>
+
+#include <common/text.h>
+
+namespace
+{
+
+using namespace Network;
+using namespace Testing;
+using testing::AllOf;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr int Versions[] = {TLS1_2_VERSION, TLS1_3_VERSION};
+
+void ExpectHandshakeFailure(const Common::Error& error)
+{
+  EXPECT_THAT(Innermost(error), AllOf(FailsWith(SSL_CONNECT_FAILED), RaisedAt("Connect")));
+}
+
+void DemandCertificate(TlsServer& server, const Identity& authority)
+{
+  SSL_CTX_set_verify(server.Context(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(server.Context()), authority.Certificate.get());
+}
+
+TEST(Handshake, CipherModeChoosesTheSuite)
+{
+  const Identity server = MakeIdentity();
+  const struct
+  {
+    uint32_t Mode, PreferAes256;
+    const char* Suite;
+  } cases[] = {
+    {0, 0, "ECDHE-RSA-AES256-GCM-SHA384"},
+    {9, 0, "ECDHE-RSA-AES256-GCM-SHA384"},
+    {1, 0, "ADH-AES128-SHA"},
+    {1, 1, "ADH-AES256-SHA"},
+    {2, 0, "ECDHE-RSA-AES128-GCM-SHA256"},
+    {2, 7, "ECDHE-RSA-AES256-GCM-SHA384"},
+    {3, 0, "DHE-RSA-AES128-SHA"},
+    {3, 1, "DHE-RSA-AES256-SHA"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Suite);
+    const TraceLog log;
+    Link link(server);
+    link.Server.OfferOnly("ALL");
+    ASSERT_THAT(link.Connect({.CipherMode = c.Mode, .PreferAes256 = c.PreferAes256}), Succeeds());
+    EXPECT_STREQ(SSL_get_cipher_name(link.Server.Connection()), c.Suite);
+    EXPECT_THAT(log.Records(), Contains(TraceRecord{1, 3, 0, std::string("SSL connection using ") + c.Suite}));
+
+    Link modern(server);
+    ASSERT_THAT(modern.Connect({.CipherMode = c.Mode}), Succeeds());
+    EXPECT_EQ(SSL_version(modern.Server.Connection()), TLS1_3_VERSION);
+  }
+}
+
+TEST(Handshake, AnonymousServerPassesOnlyInAnonymousModeWithoutVerification)
+{
+  for (const uint32_t mode : {0, 1, 2, 3})
+  {
+    for (const uint32_t policy : {CERTIFICATE_POLICY_NONE, CERTIFICATE_POLICY_SERVER})
+    {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", policy " << policy);
+      Link link;
+      link.Server.OfferOnly("aNULL");
+      const auto error = link.Connect({.CertificatePolicy = policy, .Callback = AcceptingAll(), .CipherMode = mode});
+      if (mode == CIPHER_MODE_ANONYMOUS && policy == CERTIFICATE_POLICY_NONE)
+        EXPECT_THAT(error, Succeeds());
+      else
+        ExpectHandshakeFailure(error);
+    }
+  }
+}
+
+TEST(Handshake, RefusedParametersCloseTheStreamWithoutAByte)
+{
+  const Identity own = QuickIdentity(), other = QuickIdentity(), rsa = MakeIdentity();
+  const TempDir folder;
+  WriteFile(folder / "text", "no PEM");
+  const auto notFound = [](const std::string& uri) {
+    return std::pair<SSLParameters, ErrorMatcher>(
+      {.CertificatePolicy = 3, .CertificateUri = Common::ToUtf16(uri)},
+      AllOf(FailsWith(SSL_CERTIFICATE_NOT_FOUND), RaisedAt("SSLSocket"), HasParam("path", uri)));
+  };
+  const std::pair<SSLParameters, ErrorMatcher> cases[] = {
+    {{.CertificatePolicy = 1}, FailsWith(SSL_POLICY_NEEDS_CREDENTIALS)},
+    {{.CertificatePolicy = 1, .CertificateUri = u"x"}, FailsWith(SSL_POLICY_NOT_SUPPORTED)},
+    {{.CertificatePolicy = 3}, FailsWith(SSL_POLICY_NEEDS_CREDENTIALS)},
+    {{.CertificatePolicy = 4, .CertificateUri = u"x"}, FailsWith(SSL_POLICY_NEEDS_CREDENTIALS)},
+    notFound(folder / "missing"),
+    notFound(folder / "text"),
+    notFound("ab:c"),
+    {{.CertificatePolicy = 3, .Credentials = ObjectOf(own, &other)}, FailsWith(SSL_USE_PRIVATE_KEY_FAILED)},
+    {{.CertificatePolicy = 3, .Credentials = ObjectOf(own, &rsa)}, FailsWith(SSL_PRIVATE_KEY_MISMATCH)},
+    {{.ServerName = std::string(256, 'n')},
+     AllOf(FailsWith(SSL_CONNECT_FAILED), HasParam("ServerName", std::string(256, 'n')))},
+  };
+  for (const auto& [parameters, expected] : cases)
+  {
+    Link link;
+    const auto error = ThrownBy([&, &parameters = parameters] { CreateSSLClient(parameters, link.Stream); });
+    EXPECT_THAT(error.Code() == SSL_LIBRARY_ERROR ? Innermost(error) : error, expected);
+    EXPECT_EQ(link.Stream, nullptr);
+    EXPECT_THAT(link.Server.Plain().ReceiveToEnd(), testing::IsEmpty());
+  }
+  EXPECT_THAT(TakeAssertions(), ElementsAre(HasSubstr(R"(!"wrong certificate policy supplied!")")));
+}
+
+TEST(Handshake, CallbackJudgesWhatOpenSslFaults)
+{
+  const Identity root = QuickIdentity({.Subject = {{"CN", "root"}}, .Authority = true});
+  const struct
+  {
+    CertificateOptions Server;
+    bool SendsRoot;
+    uint32_t Error, Depth;
+    const char16_t* Name;
+  } cases[] = {
+    {{}, false, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, 0, u"agent"},
+    {{.Issuer = &root}, false, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 0, u"agent"},
+    {{.Issuer = &root}, true, X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, 1, u"root"},
+    {{.NotAfter = "210101000000Z"}, false, X509_V_ERR_CERT_HAS_EXPIRED, 0, u"agent"},
+    {{.NotBefore = "29000101000000Z"}, false, X509_V_ERR_CERT_NOT_YET_VALID, 0, u"agent"},
+  };
+  for (const int version : Versions)
+  {
+    for (const auto& c : cases)
+    {
+      for (const bool forgiven : {false, true})
+      {
+        SCOPED_TRACE(X509_verify_cert_error_string(c.Error));
+        Link link(QuickIdentity(c.Server), version);
+        if (c.SendsRoot)
+          SSL_CTX_add1_chain_cert(link.Server.Context(), root.Certificate.get());
+
+        bool asked = false;
+        const auto callback = Judging([&](const CertificateObject& certificate, CertificateCheckInfo& info) {
+          if (info.X509Error != c.Error || std::exchange(asked, true))
+            return true;
+          EXPECT_EQ(std::tuple(info.HostName, info.CallerData, info.Depth, info.Status),
+                    std::tuple(u"", 0, c.Depth, 3));
+          EXPECT_EQ(certificate.GetDisplayName(), c.Name);
+          EXPECT_EQ(certificate.GetChainOfTrust()->Get()->GetDisplayName(), u"agent");
+          EXPECT_FALSE(certificate.IsValid());
+          EXPECT_EQ(certificate.IsTimeInvalid(), c.Error == 9 || c.Error == 10);
+          EXPECT_TRUE(certificate.Clone()->IsValid());
+          EXPECT_FALSE(certificate.Clone()->GetChainOfTrust()->IsValid());
+          return forgiven;
+        });
+        const TraceLog log;
+        EXPECT_EQ(link.Connect({.CertificatePolicy = 2, .Callback = callback}).Failed(), !forgiven);
+        EXPECT_TRUE(asked);
+        EXPECT_THAT(log.Records(), Contains(testing::Field(&TraceRecord::Code, SSL_VERIFY_RESULT)).Times(forgiven));
+      }
+    }
+  }
+}
+
+TEST(Handshake, MissingThrowingOrUnconvincedCallbackRejectsThePeer)
+{
+  const Identity server = QuickIdentity({.DnsNames = {"agent.example"}});
+  const auto expecting = [](const char16_t* host) {
+    return Judging([host](const CertificateObject& certificate, CertificateCheckInfo& info) {
+      info.HostName = host;
+      return CheckCertificateAgainstHostname().Check(&certificate, info);
+    });
+  };
+  EXPECT_THAT(Link(server).Connect({.CertificatePolicy = 2, .Callback = expecting(u"agent.example")}), Succeeds());
+
+  const std::shared_ptr<CheckCertificateCallback> callbacks[] = {nullptr, expecting(u"other.example"),
+                                                                 Judging([](auto&, auto&) -> bool { throw 1; })};
+  for (const auto& callback : callbacks)
+  {
+    const auto error = Link(server).Connect({.CertificatePolicy = 2, .Callback = callback, .ServerName = "agent"});
+    ExpectHandshakeFailure(error);
+    EXPECT_EQ(error.Head()->Text(), u"certificate verify failed");
+    EXPECT_THAT(Innermost(error), HasParam("ServerName", "agent"));
+    EXPECT_EQ(Innermost(error).Head()->NumberParam("SSLErrorCode"), SSL_ERROR_SSL);
+  }
+}
+
+TEST(Handshake, ClientShowsItsCertificateAndChain)
+{
+  const Identity server = QuickIdentity();
+  const Identity root = QuickIdentity({.Subject = {{"CN", "root"}}, .Authority = true});
+  const Identity middle = QuickIdentity({.Subject = {{"CN", "middle"}}, .Authority = true, .Issuer = &root});
+  const Identity chained = QuickIdentity({.Issuer = &middle}), stored = MakeIdentity({.Issuer = &root});
+  const auto credentials = ObjectOf(chained, &chained);
+  credentials->Deserialize(middle.CertificateDer());
+  const TempDir folder;
+  WriteFile(folder / "own.pem", stored.KeyPem() + stored.CertificatePem());
+  const String uri = Common::ToUtf16(folder / "own.pem");
+
+  const std::pair<SSLParameters, const Identity*> cases[] = {
+    {{.CertificatePolicy = 3, .Callback = AcceptingAll(), .CertificateUri = uri}, &stored},
+    {{.CertificatePolicy = 3, .Callback = AcceptingAll(), .CertificateUri = uri, .Credentials = credentials}, &chained},
+    {{.CertificatePolicy = 3, .Callback = AcceptingAll(), .Credentials = ObjectOf(stored)}, nullptr},
+    {{.CertificatePolicy = 2, .Callback = AcceptingAll(), .CertificateUri = uri}, nullptr},
+  };
+  for (const int version : Versions)
+  {
+    for (const auto& [parameters, shown] : cases)
+    {
+      Link link(server, version);
+      DemandCertificate(link.Server, root);
+      std::ignore = link.Connect(parameters);
+      ASSERT_EQ(link.Accepted, shown != nullptr);
+      EXPECT_TRUE(!shown ||
+                  X509_cmp(SSL_get0_peer_certificate(link.Server.Connection()), shown->Certificate.get()) == 0);
+    }
+  }
+}
+
+TEST(Handshake, ServerNameIsSentAndMustStayAsGiven)
+{
+  const Identity server = QuickIdentity();
+  for (const char* name : {static_cast<const char*>(nullptr), "agent.example"})
+  {
+    Link link(server);
+    ASSERT_THAT(link.Connect({.ServerName = name ? name : ""}), Succeeds());
+    EXPECT_STREQ(SSL_get_servername(link.Server.Connection(), TLSEXT_NAMETYPE_host_name), name);
+  }
+
+  // OpenSSL sends the name only up to a NUL, which makes it another one.
+  const TraceLog log;
+  ExpectHandshakeFailure(Link(server).Connect({.ServerName = std::string("a\0b", 3)}));
+  EXPECT_THAT(log.Records(), Contains(TraceRecord{1, 3, 0x30412, "Requested SNI a"}));
+}
+
+TEST(Handshake, ReconnectNegotiatesAndVerifiesAnew)
+{
+  for (const int version : Versions)
+  {
+    const Identity first = QuickIdentity({.Subject = {{"CN", "first"}}}), own = QuickIdentity({.Authority = true});
+    Link link(first, version);
+    DemandCertificate(link.Server, own);
+    String seen;
+    const auto callback = Judging([&](const CertificateObject& certificate, auto&) {
+      seen = certificate.GetDisplayName();
+      return seen != u"impostor";
+    });
+    ASSERT_THAT(link.Connect({.CertificatePolicy = 3, .Callback = callback, .Credentials = ObjectOf(own, &own)}),
+                Succeeds());
+
+    for (const std::string name : {"second", "impostor"})
+    {
+      link.Server.Send("again");
+      ASSERT_EQ(Receive(*link.Client, 5), "again");
+      QuickIdentity({.Subject = {{"CN", name}}}).Present(link.Server.Context());
+      const auto accepted = std::async(std::launch::async, [&] { return link.Server.Accept(); });
+      EXPECT_EQ(ThrownBy([&] { link.Client->Reconnect(); }).Holds(SSL_CONNECT_FAILED), name == "impostor");
+      EXPECT_EQ(Common::ToUtf8(seen), name);
+    }
+    EXPECT_FALSE(Send(*link.Client, "secret"));
+  }
+}
+
+TEST(VerifyCallback, OverrideIsAskedAboutCertificatesThatOpenSslAccepts)
+{
+  const Identity root = QuickIdentity({.Subject = {{"CN", "root"}}, .Authority = true});
+  const Identity server = QuickIdentity({.Issuer = &root});
+  for (const bool overrides : {false, true})
+  {
+    std::vector<std::tuple<String, uint32_t, uint32_t, uint32_t>> asked;
+    const auto callback = Judging(
+      [&](const CertificateObject& certificate, CertificateCheckInfo& info) {
+        asked.emplace_back(certificate.GetDisplayName(), info.X509Error, info.Depth, info.Status);
+        return info.Depth != 0;
+      },
+      overrides);
+
+    // A socket never trusts an authority, so this takes a context of its own.
+    VerifyData data{u"", callback.get()};
+    const Common::Owned<SSL_CTX, SSL_CTX_free> context(SSL_CTX_new(TLS_client_method()));
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()), root.Certificate.get());
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, VerifyCallback);
+    SSL_CTX_set_app_data(context.get(), &data);
+    Link link(server);
+    const auto accepted = std::async(std::launch::async, [&] { return link.Server.Accept(); });
+    const OwnedConnection connection(SSL_new(context.get()));
+    BIO* bio = CreateStreamSocketBio(*link.Stream).release();
+    SSL_set_bio(connection.get(), bio, bio);
+
+    EXPECT_EQ(SSL_connect(connection.get()) == 1, !overrides);
+    const decltype(asked) all = {{u"root", 0xFFFFFFFF, 0xFFFFFFFF, 1}, {u"agent", 0xFFFFFFFF, 0, 1}};
+    EXPECT_EQ(asked, overrides ? all : decltype(asked)());
+  }
+}
+
+} // namespace

@@ -65,6 +65,8 @@ public:
   void CreateSymLink(const char16_t* name, const char16_t* target) override;
 
 private:
+  friend class PosixRestoreTarget;
+
   std::unique_ptr<i_dir> DoOpenDir(const char16_t* name) override;
   std::unique_ptr<i_dir> DoOpenDir(i_dir::iterator* entry) override;
   std::unique_ptr<i_dir> DoOpenDir(const file_identifier* identifier) override;
@@ -85,6 +87,8 @@ private:
 
   /// Takes a result of MakeChildPath, and passes its failure on.
   std::unique_ptr<rio_file> OpenChild(const std::string& path, int flags, bool nolock);
+  /// `flags` are added to O_RDWR and O_CREAT.
+  std::unique_ptr<rio_file> CreateAt(const std::string& path, int flags, bool nolock, uint32_t mode);
   /// A self iterator, or null when there is nothing at `path`.
   std::unique_ptr<i_dir::iterator> StandOn(const std::string& path, Common::ErrorLocation location);
 

@@ -8,8 +8,6 @@
 namespace
 {
 
-constexpr uint32_t DefaultFileMode = 0644;
-
 /// A write beyond the limit on file sizes is then merely short, and does not kill the host.
 void IgnoreFileSizeSignal()
 {
@@ -59,11 +57,14 @@ std::unique_ptr<rio_file> posix_dir::Open(const std::string& path, int flags, bo
 std::unique_ptr<rio_file> posix_dir::Create(const char16_t* name, bool nolock, const AccessRights* rights)
 {
   const std::string path = MakeChildPath(name, FILE_CREATE_FAILED, PosixUnit.Here());
-  if (path.empty())
-    return nullptr;
-  auto file = Open(path, O_RDWR | O_CREAT | O_TRUNC, nolock, rights ? rights->UnixMode : DefaultFileMode);
+  return path.empty() ? nullptr : CreateAt(path, O_TRUNC, nolock, rights ? rights->UnixMode : DefaultFileMode);
+}
+
+std::unique_ptr<rio_file> posix_dir::CreateAt(const std::string& path, int flags, bool nolock, uint32_t mode)
+{
+  auto file = Open(path, O_RDWR | O_CREAT | flags, nolock, mode);
   if (GetError().Is(FILE_OPEN_FAILED))
-    SetError(Common::Error(FILE_CREATE_FAILED, PosixUnit.Here()).AttachReason(GetError()));
+    SetError(Common::Error(FILE_CREATE_FAILED, PosixUnit.Here("Create")).AttachReason(GetError()));
   return file;
 }
 

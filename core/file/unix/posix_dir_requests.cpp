@@ -1,4 +1,5 @@
 // The requests to a directory, and what it tells of its file system.
+#include "posix_backup.h"
 #include "posix_dir.h"
 #include "posix_support.h"
 
@@ -17,6 +18,10 @@ void posix_dir::IOCTL(ioctl_request* request)
     return Answer(static_cast<FileSystemTypeRequest&>(*request));
   case SystemPathRequest::CODE:
     return Answer(static_cast<SystemPathRequest&>(*request));
+  case BackupRequest::CODE:
+    return SetError(PosixBackupFile(*this, static_cast<BackupRequest&>(*request)));
+  case RestoreRequest::CODE:
+    return SetError(PosixRestoreFile(*this, static_cast<RestoreRequest&>(*request)));
   default:
     return rio_dir::IOCTL(request);
   }

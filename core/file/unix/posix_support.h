@@ -10,6 +10,8 @@
 
 inline constexpr Common::SourceUnit PosixUnit{"core/file/unix/posixsp"};
 
+inline constexpr uint32_t DefaultFileMode = 0644;
+
 /// The unit of st_blocks and of device addresses.
 inline constexpr uint32_t SECTOR_SIZE = 512;
 

@@ -1,0 +1,122 @@
+// What a backup adds for an entry on disk: extended attributes, inode flags and the item value.
+#include "posix_backup.h"
+
+#include "../item_backup.h"
+
+#include <common/bytes.h>
+#include <file/helpers.h>
+#include <file/native_name.h>
+
+#include <linux/limits.h>
+#include <sys/xattr.h>
+
+using Common::Error;
+
+namespace
+{
+
+/// Gives the names, each with its NUL.
+Error ListXattrs(const std::string& path, Common::Bytes& names)
+{
+  ssize_t length = llistxattr(path.c_str(), nullptr, 0);
+  if (length > 0)
+  {
+    // The list may have changed already, but never outgrows this.
+    names.resize(XATTR_LIST_MAX);
+    length = llistxattr(path.c_str(), reinterpret_cast<char*>(names.data()), names.size());
+  }
+  if (length < 0 && errno != EOPNOTSUPP)
+    return MakePosixFileError(FILE_READ_FAILED, path.c_str(), nullptr, PosixBackupUnit.Here());
+  names.resize(std::max<ssize_t>(length, 0));
+  return {};
+}
+
+/// With no room, this only tells the length.
+Error GetXattr(const std::string& path, const char* name, void* buffer, uint64_t room, uint64_t& length)
+{
+  const ssize_t result = lgetxattr(path.c_str(), name, buffer, room);
+  if (result < 0)
+    return MakePosixFileError(FILE_READ_FAILED, path.c_str(), name, PosixBackupUnit.Here());
+  length = result;
+  return {};
+}
+
+bool IsCausedBy(const Error& error, int errorNumber)
+{
+  const Error reason = error.Reason();
+  return reason.Code() == Common::POSIX_ERROR && reason.Head()->NumberParam("code") == uint64_t(errorNumber);
+}
+
+/// `name` is followed by its NUL.
+Error BackupXattr(ChunkSink& sink, const std::string& path, std::string_view name)
+{
+  const uint16_t nameSize = name.size() + 1;
+  const size_t valueOffset = XattrHeadSize + nameSize;
+  std::unique_ptr<raw_data> record;
+  uint64_t length = 0;
+  const auto readValue = [&](uint64_t room) {
+    record = sink.Allocate(valueOffset + room);
+    return GetXattr(path, name.data(), record->Payload() + valueOffset, room, length);
+  };
+
+  Error error = GetXattr(path, name.data(), nullptr, 0, length);
+  const uint64_t expected = length;
+  if (!error.Failed())
+    error = readValue(expected);
+  // A value that has grown meanwhile is read again, with room for any.
+  if (IsCausedBy(error, ERANGE) || length > expected)
+    error = readValue(XATTR_SIZE_MAX);
+  // One that was removed is no longer part of the entry.
+  if (error.Failed())
+    return IsCausedBy(error, ENODATA) ? Error() : error;
+
+  std::copy_n(Common::Pack(nameSize, length).data(), XattrHeadSize, record->Payload());
+  std::copy_n(name.data(), nameSize, record->Payload() + XattrHeadSize);
+  record->size = valueOffset + length;
+  return WriteBuffer(sink, std::move(record));
+}
+
+Error BackupXattrs(ChunkSink& sink, const std::string& path)
+{
+  Common::Bytes list;
+  Error error = ListXattrs(path, list);
+  for (Common::ByteReader names(list); !error.Failed() && names.Remaining() != 0;)
+  {
+    if (const std::string_view name = names.ReadText(); !names.Failed())
+      error = BackupXattr(sink, path, name);
+  }
+  return error;
+}
+
+/// Not every file system has these, so a failure to get one only leaves its chunk out.
+Error BackupFlagsAndValue(posix_dir& directory, const char16_t* name, ChunkWriter& writer)
+{
+  Error error;
+  if (uint32_t flags = 0; !GetUnixFlags(directory, name, flags).Failed() && flags != 0)
+    error = WriteChunk(writer, CHUNK_INODE_FLAGS, Common::Pack(flags));
+  if (uint32_t value = 0; !error.Failed() && !GetItemValueByName(directory, name, value).Failed() && value != 0)
+    error = WriteChunk(writer, CHUNK_ITEM_VALUE, Common::Pack(value));
+  return error;
+}
+
+} // namespace
+
+Error PosixBackupFile(posix_dir& directory, const BackupRequest& request)
+{
+  if (Error error = CommonBackupFile(directory, request.Item, request); error.Failed())
+    return error;
+  const auto entry = GetItemIterator(directory, request.Item);
+  if (!entry)
+    return directory.TakeError();
+
+  // To the directory, the empty name is the directory itself.
+  const char16_t* name = request.Item ? entry->GetName() : u"";
+  const std::string path = FileNameToNative(String(directory.GetPath()) + name);
+  const auto copyXattrs = [&](ChunkSink& sink) { return BackupXattrs(sink, path); };
+  if (Error error = WriteChunk(*request.Writer, CHUNK_EXTENDED_ATTRIBUTES, copyXattrs); error.Failed())
+    return error;
+
+  const uint32_t type = entry->GetType();
+  return type == ENTRY_FILE || type == ENTRY_DIRECTORY ? BackupFlagsAndValue(directory, name, *request.Writer)
+                                                       : Error();
+}

@@ -102,31 +102,26 @@ Error CommonBackupFile(ri_file* data, i_dir::iterator& entry, const BackupReques
 
 } // namespace
 
-Error CommonBackupFile(i_dir& directory, const file_identifier* item, const BackupRequest& request)
+Error CommonBackupFile(i_dir& directory, const BackupRequest& request, BackupItem& item)
 {
-  const auto entry = GetItemIterator(directory, item);
-  if (!entry)
+  item.Entry = request.Item ? directory.GetIterator(request.Item) : directory.GetSelfIterator();
+  if (!item.Entry)
     return directory.TakeError();
 
-  std::unique_ptr<ri_file> data;
-  const uint32_t type = entry->GetType();
-  if (item && (type == ENTRY_FILE || type == EntryWithData) && !(request.Flags & BACKUP_NO_DATA))
+  const uint32_t type = item.Entry->GetType();
+  if (request.Item && (type == ENTRY_FILE || type == EntryWithData) && !(request.Flags & BACKUP_NO_DATA))
   {
-    data = directory.OpenI(entry.get(), true);
-    if (!data)
+    item.Data = directory.OpenI(item.Entry.get(), true);
+    if (!item.Data)
       return directory.TakeError();
   }
 
-  const Error reason = CommonBackupFile(data.get(), *entry, request);
+  const Error reason = CommonBackupFile(item.Data.get(), *item.Entry, request);
   if (!reason.Failed())
     return {};
-  return PathNameErrorRecord.Make(FILE_BACKUP_ITEM_FAILED, directory.GetPath(), entry->GetName(), BackupUnit.Here())
+  const char16_t* name = item.Entry->GetName();
+  return PathNameErrorRecord.Make(FILE_BACKUP_ITEM_FAILED, directory.GetPath(), name, BackupUnit.Here())
     .AttachReason(reason);
-}
-
-std::unique_ptr<i_dir::iterator> GetItemIterator(i_dir& directory, const file_identifier* item)
-{
-  return item ? directory.GetIterator(item) : directory.GetSelfIterator();
 }
 
 Error WriteChunk(ChunkWriter& writer, ChunkKind kind, const std::function<Error(ChunkSink&)>& fill)

@@ -8,11 +8,15 @@
 
 #include <functional>
 
-/// Writes the DOS attributes, data, times and type of `item`, or of the directory itself when that is null.
-Common::Error CommonBackupFile(i_dir& directory, const file_identifier* item, const BackupRequest& request);
+/// What a backup has opened.
+struct BackupItem
+{
+  std::unique_ptr<i_dir::iterator> Entry;
+  std::unique_ptr<ri_file> Data; ///< Null when no data is wanted, or the entry has none.
+};
 
-/// The iterator on `item`, or on the directory itself. Null leaves the failure in the directory.
-std::unique_ptr<i_dir::iterator> GetItemIterator(i_dir& directory, const file_identifier* item);
+/// Writes the DOS attributes, data, times and type of the request's item, and leaves it open in `item`.
+Common::Error CommonBackupFile(i_dir& directory, const BackupRequest& request, BackupItem& item);
 
 /// Opens a chunk, has `fill` write its payload, and ends it.
 Common::Error WriteChunk(ChunkWriter& writer, ChunkKind kind, const std::function<Common::Error(ChunkSink&)>& fill);

@@ -100,6 +100,20 @@ TEST_F(Backup, WritesEachKindOfEntry)
   EXPECT_THAT(ChunksOf(u"item"), Contains(TypeChunk(2, 060600, "03010000 70110100")));
 }
 
+TEST_F(Backup, WritesTheInodeFlagsOfAFileWithOrWithoutItsData)
+{
+  WriteFile(Item, "");
+  const uint32_t flags = AddNoDumpFlag(Item);
+  if (flags == 0)
+    GTEST_SKIP() << "the temporary directory has no inode flags";
+  for (const uint32_t options : {0x0, 0x4})
+  {
+    Requester requester;
+    EXPECT_THAT(BackUp(requester, u"item", options), Succeeds());
+    EXPECT_EQ(requester.Chunks.back(), (Chunk{8, Join(Common::Pack(flags), "")}));
+  }
+}
+
 TEST_F(Backup, AsksTheDirectoryItselfForItsFlags)
 {
   WriteFile(Temp / std::filesystem::path(Temp.Path()).filename().string(), "a child of the same name");

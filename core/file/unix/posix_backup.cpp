@@ -88,35 +88,45 @@ Error BackupXattrs(ChunkSink& sink, const std::string& path)
   return error;
 }
 
-/// Not every file system has these, so a failure to get one only leaves its chunk out.
-Error BackupFlagsAndValue(posix_dir& directory, const char16_t* name, ChunkWriter& writer)
+/// Not every file system has these two, so a failure to get one counts as 0.
+uint32_t InodeFlagsOf(posix_dir& directory, const char16_t* name, ri_file* opened)
 {
-  Error error;
-  if (uint32_t flags = 0; !GetUnixFlags(directory, name, flags).Failed() && flags != 0)
-    error = WriteChunk(writer, CHUNK_INODE_FLAGS, Common::Pack(flags));
-  if (uint32_t value = 0; !error.Failed() && !GetItemValueByName(directory, name, value).Failed() && value != 0)
-    error = WriteChunk(writer, CHUNK_ITEM_VALUE, Common::Pack(value));
-  return error;
+  GetUnixFlagsRequest request;
+  if (!opened)
+    return GetUnixFlags(directory, name, request.Flags).Failed() ? 0 : request.Flags;
+  opened->IOCTL(&request);
+  return opened->Bad() ? 0 : request.Flags;
+}
+
+uint32_t ItemValueOf(posix_dir& directory, const char16_t* name)
+{
+  uint32_t value = 0;
+  return GetItemValueByName(directory, name, value).Failed() ? 0 : value;
+}
+
+Error WriteUnlessZero(ChunkWriter& writer, ChunkKind kind, uint32_t value)
+{
+  return value == 0 ? Error() : WriteChunk(writer, kind, Common::Pack(value));
 }
 
 } // namespace
 
 Error PosixBackupFile(posix_dir& directory, const BackupRequest& request)
 {
-  if (Error error = CommonBackupFile(directory, request.Item, request); error.Failed())
+  BackupItem item;
+  if (Error error = CommonBackupFile(directory, request, item); error.Failed())
     return error;
-  const auto entry = GetItemIterator(directory, request.Item);
-  if (!entry)
-    return directory.TakeError();
 
   // To the directory, the empty name is the directory itself.
-  const char16_t* name = request.Item ? entry->GetName() : u"";
+  const char16_t* name = request.Item ? item.Entry->GetName() : u"";
   const std::string path = FileNameToNative(String(directory.GetPath()) + name);
-  const auto copyXattrs = [&](ChunkSink& sink) { return BackupXattrs(sink, path); };
-  if (Error error = WriteChunk(*request.Writer, CHUNK_EXTENDED_ATTRIBUTES, copyXattrs); error.Failed())
-    return error;
+  ChunkWriter& writer = *request.Writer;
+  Error error =
+    WriteChunk(writer, CHUNK_EXTENDED_ATTRIBUTES, [&](ChunkSink& sink) { return BackupXattrs(sink, path); });
 
-  const uint32_t type = entry->GetType();
-  return type == ENTRY_FILE || type == ENTRY_DIRECTORY ? BackupFlagsAndValue(directory, name, *request.Writer)
-                                                       : Error();
+  const uint32_t type = item.Entry->GetType();
+  if (error.Failed() || (type != ENTRY_FILE && type != ENTRY_DIRECTORY))
+    return error;
+  error = WriteUnlessZero(writer, CHUNK_INODE_FLAGS, InodeFlagsOf(directory, name, item.Data.get()));
+  return error.Failed() ? error : WriteUnlessZero(writer, CHUNK_ITEM_VALUE, ItemValueOf(directory, name));
 }

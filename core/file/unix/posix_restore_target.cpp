@@ -30,6 +30,12 @@ bool IsDispensable(std::string_view attribute)
   return attribute == "security.selinux" || attribute == "trusted.pfcache";
 }
 
+bool IsRegularFile(const std::string& path)
+{
+  struct stat status = {};
+  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 /// Asking umask() would change it for a moment, under all of the host's threads.
 uint32_t ReadUmask()
 {
@@ -61,20 +67,16 @@ std::unique_ptr<ro_file> PosixRestoreTarget::CreatePrivateFile()
   if (Path.empty())
     return nullptr;
 
-  struct stat status = {};
-  const bool exists = lstat(Path.c_str(), &status) == 0;
-  if (exists && !S_ISREG(status.st_mode))
-  {
-    Directory.SetError(MakePathError(FILE_ALREADY_EXISTS, Path.c_str(), PosixBackupUnit.Here()));
-    return nullptr;
-  }
-
+  auto file = Directory.CreateAt(Path, O_EXCL, false, PrivateMode);
+  const bool overwrites = Directory.GetError().Is(FILE_ALREADY_EXISTS) && IsRegularFile(Path);
   // Should the entry be swapped after that look, a link is not followed and only a regular file can be truncated.
-  auto file = Directory.CreateAt(Path, exists ? O_TRUNC | O_NOFOLLOW | O_NOCTTY : O_EXCL, false, PrivateMode);
+  if (overwrites)
+    file = Directory.CreateAt(Path, O_TRUNC | O_NOFOLLOW | O_NOCTTY, false, PrivateMode);
   if (!file)
     return nullptr;
-  Descriptor = dynamic_cast<posix_file&>(*file).GetDescriptor();
-  if (exists)
+
+  Descriptor = static_cast<posix_file&>(*file).GetDescriptor();
+  if (overwrites)
     MakePrivate();
   return file;
 }

@@ -1,0 +1,213 @@
+#include "on_disk.h"
+
+#include <common/event.h>
+
+#include <thread>
+
+#include <fcntl.h>
+
+namespace
+{
+
+using namespace Testing;
+
+/// Lives on the stack, and waits at its end until the runtime has let go of it.
+class Listener final : public NotificationCallback
+{
+public:
+  explicit Listener(std::function<void(i_dir&)> action = [](i_dir&) {}) : Action(std::move(action)) {}
+
+  ~Listener()
+  {
+    ReleaseNotificationCallback(this);
+    EXPECT_TRUE(Destroyed.Wait(PatienceMs));
+  }
+
+  bool Reaches(int calls) const
+  {
+    return Eventually([&] { return Calls >= calls; });
+  }
+
+  std::atomic<int> Calls = 0;
+
+private:
+  void OnChanged(i_dir* directory) override
+  {
+    Action(*directory);
+    ++Calls;
+  }
+
+  void Destroy() override { Destroyed.Set(); }
+
+  const std::function<void(i_dir&)> Action;
+  Common::Event Destroyed{true, false};
+};
+
+/// Moves the modification time for certain, which a change within one tick of the kernel's clock might not.
+void Touch(const std::string& path)
+{
+  static std::atomic<time_t> seconds = 0;
+  const timespec times[] = {{0, UTIME_OMIT}, {++seconds, 0}};
+  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class Notification : public OnDisk
+{
+protected:
+  /// Returns once the thread has looked at all that is armed now: it comes to a new registration last.
+  static void AwaitPass()
+  {
+    const TempDir marker;
+    Listener listener;
+    const auto directory = DirAt(marker.Path());
+    directory->EnableNotification(&listener);
+    Touch(marker.Path());
+    EXPECT_TRUE(listener.Reaches(1));
+  }
+};
+
+TEST_F(Notification, ComesOnceForEachArming)
+{
+  Listener listener([&](i_dir& directory) { EXPECT_EQ(PathOf(directory), Temp / ""); });
+  Touch(Temp.Path());
+  Dir->EnableNotification(&listener);
+  EXPECT_THAT(Dir->GetError(), Succeeds());
+  AwaitPass();
+  EXPECT_EQ(listener.Calls, 0);
+
+  WriteFile(Temp / "f", "");
+  EXPECT_TRUE(listener.Reaches(1));
+  Touch(Temp.Path());
+  AwaitPass();
+  EXPECT_EQ(listener.Calls, 1);
+
+  Dir->RearmNotification();
+  EXPECT_TRUE(listener.Reaches(2));
+  Dir->EnableNotification(nullptr);
+}
+
+TEST_F(Notification, ReportsAChangeBeforeTheFirstLook)
+{
+  // The thread cannot look while it runs this callback.
+  const TempDir other;
+  Listener late;
+  const auto second = DirAt(other.Path());
+  Listener first([&](i_dir&) {
+    second->EnableNotification(&late);
+    Touch(other.Path());
+  });
+  Dir->EnableNotification(&first);
+  Touch(Temp.Path());
+  EXPECT_TRUE(late.Reaches(1));
+  Dir->EnableNotification(nullptr);
+}
+
+TEST_F(Notification, LosingTheDirectoryIsAChangeAndSoIsItsReturn)
+{
+  Listener listener([](i_dir& directory) { directory.RearmNotification(); });
+  Dir->EnableNotification(&listener);
+  std::filesystem::remove(Temp.Path());
+  EXPECT_TRUE(listener.Reaches(1));
+  std::filesystem::create_directory(Temp.Path());
+  EXPECT_TRUE(listener.Reaches(2));
+  Dir->EnableNotification(nullptr);
+}
+
+TEST_F(Notification, AnotherCallbackTakesOverWithoutLosingAChange)
+{
+  Listener second;
+  {
+    Listener first;
+    Dir->EnableNotification(&first);
+    Touch(Temp.Path());
+    EXPECT_TRUE(first.Reaches(1));
+    Touch(Temp.Path());
+    Dir->EnableNotification(&second);
+  }
+  EXPECT_TRUE(second.Reaches(1));
+  Dir->EnableNotification(nullptr);
+}
+
+TEST_F(Notification, EnablingTheSameCallbackAgainKeepsItAlive)
+{
+  struct Callback final : NotificationCallback
+  {
+    void OnChanged(i_dir*) override {}
+    void Destroy() override { ++Destroyed; }
+    int Destroyed = 0;
+  } callback;
+  Dir->EnableNotification(&callback);
+  ReleaseNotificationCallback(&callback);
+  Dir->EnableNotification(&callback);
+  EXPECT_EQ(callback.Destroyed, 0);
+  Dir->EnableNotification(nullptr);
+  EXPECT_EQ(callback.Destroyed, 1);
+}
+
+TEST_F(Notification, ACallbackMayWithdrawOrDestroyItsDirectoryAndStillRearm)
+{
+  const std::function<void(std::unique_ptr<rio_dir>&)> endings[] = {
+    [](auto& owner) { owner->EnableNotification(nullptr); }, [](auto& owner) { owner.reset(); }};
+  for (const auto& end : endings)
+  {
+    auto owner = Dir->Reopen();
+    Listener listener([&](i_dir& directory) {
+      end(owner);
+      directory.RearmNotification();
+      Touch(Temp.Path());
+    });
+    owner->EnableNotification(&listener);
+    Touch(Temp.Path());
+    EXPECT_TRUE(listener.Reaches(1));
+    AwaitPass();
+    EXPECT_EQ(listener.Calls, 1);
+  }
+}
+
+TEST_F(Notification, RegistrationsComeAndGoWhileCallbacksRun)
+{
+  Listener listener([](i_dir& directory) { directory.RearmNotification(); });
+  const auto churn = [&] {
+    while (listener.Calls < 20)
+    {
+      const auto directory = DirAt(Temp.Path());
+      directory->EnableNotification(&listener);
+      Touch(Temp.Path());
+      directory->RearmNotification();
+      std::this_thread::yield();
+    }
+  };
+  const std::jthread other(churn);
+  churn();
+}
+
+TEST(NotificationDeathTest, ExitReportsARegistrationThatIsLeftAndStillEnds)
+{
+  const auto leave = [] {
+    Common::SetSafeAssertEventSink([](int32_t, uint32_t, uint32_t, const char* text) { std::fputs(text, stderr); });
+    Listener listener;
+    const auto root = DirAt("/no/such");
+    root->EnableNotification(&listener);
+    std::exit(0);
+  };
+  EXPECT_EXIT(leave(), testing::ExitedWithCode(0), "CurrentNotification == 0.*NotificationCount == 0");
+}
+
+TEST(NotificationDeathTest, NothingIsRegisteredWhenTheThreadCannotStart)
+{
+  const auto enable = [] {
+    pthread_attr_t impossible;
+    pthread_attr_init(&impossible);
+    pthread_attr_setstacksize(&impossible, size_t{1} << 60);
+    pthread_setattr_default_np(&impossible);
+
+    const auto root = DirAt("/");
+    Listener listener;
+    root->EnableNotification(&listener);
+    root->RearmNotification();
+    return testing::Value(root->GetError(), AllOf(FailsWith(FILE_OPEN_FAILED), RaisedAt("EnableNotification")));
+  };
+  EXPECT_EXIT(std::exit(enable() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 namespace Common
 {
@@ -31,7 +32,14 @@ struct MessageTableSubscription
 const MessageTable* SubscribeForTable()
 {
   const int savedErrno = errno;
-  ResourceApi::SubscribeLanguageEvents(OnLanguageChanged);
+  try
+  {
+    ResourceApi::SubscribeLanguageEvents(OnLanguageChanged);
+  }
+  catch (const std::bad_alloc&)
+  {
+    // The first error of a process may be the one that tells of no memory. It goes without text; the next asks again.
+  }
   static const MessageTableSubscription subscription;
   errno = savedErrno;
   return CurrentTable.load(std::memory_order_acquire);

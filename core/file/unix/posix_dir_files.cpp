@@ -73,6 +73,9 @@ std::unique_ptr<rio_file> posix_dir::OpenChild(const std::string& path, int flag
   return path.empty() ? nullptr : Open(path, flags, nolock, 0);
 }
 
+// The analyzer loses track of a file when its pointer is converted to a base.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
+
 std::unique_ptr<ri_file> posix_dir::OpenI(const char16_t* name, bool nolock)
 {
   return OpenChild(MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here()), O_RDONLY, nolock);
@@ -117,3 +120,5 @@ std::unique_ptr<rio_file> posix_dir::OpenIO(const file_identifier* identifier, b
 {
   return OpenChild(MakeChildPath(identifier), O_RDWR, nolock);
 }
+
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)

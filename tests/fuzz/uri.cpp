@@ -1,0 +1,42 @@
+// Any text is refused, or is a URI whose parts make it up again.
+#include "require.h"
+
+#include <network/ssl/errors.h>
+#include <network/ssl/uri.h>
+
+#include <common/bytes.h>
+#include <common/text.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+try
+{
+  const String text = Common::ToUtf16(Common::AsText({data, size}));
+  const auto uri = Network::CreateUri(text.c_str());
+  Require(uri->ToString() == text, "the text is kept");
+
+  std::u16string_view rest = text;
+  const auto take = [&](std::u16string_view delimiter, const String& part) {
+    if (!rest.starts_with(delimiter))
+      return Require(part.empty(), "a part has its delimiter");
+    Require(rest.substr(delimiter.size()).starts_with(part), "a part follows its delimiter");
+    rest.remove_prefix(delimiter.size() + part.size());
+  };
+  if (uri->Path() != text)
+  {
+    take(u"", uri->Scheme());
+    take(u"://", uri->Authority());
+    take(u"/", uri->Path());
+    take(u"?", uri->Query());
+    take(u"#", uri->Fragment());
+    Require(rest.empty(), "nothing is left over");
+  }
+
+  uri->RemoveFragment();
+  Require(text.starts_with(uri->Clone()->ToString()), "removing the fragment only cuts the text");
+  return 0;
+}
+catch (const Common::Error& error)
+{
+  Require(error.Code() == Network::URI_INVALID, "bad text has its own code");
+  return 0;
+}

@@ -1,0 +1,250 @@
+#include "fixtures.h"
+
+#include <support/files.h>
+#include <support/sandbox.h>
+
+#include <network/ssl/certificate_store.h>
+
+#include <common/text.h>
+#include <file/native_name.h>
+
+#include <openssl/err.h>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace
+{
+
+using namespace Network;
+using namespace Testing;
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+namespace fs = std::filesystem;
+
+std::unique_ptr<Uri> At(const std::string& text)
+{
+  return CreateUri(FileNameFromNative(text).c_str());
+}
+
+/// The display names, with a '+' for those that have a key.
+std::vector<std::string> Names(CertIterator<CertificateObject>&& certificates)
+{
+  std::vector<std::string> names;
+  for (; certificates.IsValid(); certificates.Next())
+  {
+    const CertificateObject& certificate = *certificates.Get();
+    names.push_back(Common::ToUtf8(certificate.GetDisplayName()) + (certificate.HasPrivateKey() ? "+" : ""));
+  }
+  return names;
+}
+
+std::vector<std::string> Found(const std::string& uri)
+{
+  return Names(std::move(*EnumCertificatesForFileScheme(At(uri).get())));
+}
+
+class Store : public testing::Test
+{
+protected:
+  static Identity Named(const char* name) { return QuickIdentity({.Subject = {{"CN", name}}}); }
+
+  std::vector<std::string> Files() const
+  {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(Root.Path()))
+    {
+      if (!entry.is_directory())
+        names.push_back(entry.path().lexically_relative(Root.Path()));
+    }
+    return names;
+  }
+
+  const TempDir Root;
+  const Identity A = Named("a"), B = Named("b"), C = Named("c");
+  const KeyDataImpl KeyOfA{A.KeyDer().data(), A.KeyDer().size(), KEY_TYPE_EC};
+};
+
+TEST_F(Store, FragmentSelectsWithinAFile)
+{
+  WriteFile(Root / "all",
+            "text\n" + A.KeyPem() + A.CertificatePem() + B.CertificatePem() + B.KeyPem() + C.CertificatePem());
+  const std::string file = "file:///" + Root / "all";
+  std::string lower = B.Thumbprint();
+  std::transform(lower.begin(), lower.end(), lower.begin(), tolower);
+
+  EXPECT_THAT(Found(file), ElementsAre("a+", "b+", "c"));
+  EXPECT_THAT(Found(file + '#' + B.Thumbprint()), ElementsAre("b+"));
+  EXPECT_THAT(Found(file + '#' + B.Thumbprint() + "more"), ElementsAre("b+"));
+  EXPECT_THAT(Found(file + '#' + B.Thumbprint().substr(0, 39)), IsEmpty());
+  EXPECT_THAT(Found(file + '#' + lower), IsEmpty());
+  EXPECT_THAT(Found("file:///" + Root.Path() + '#' + B.Thumbprint()), ElementsAre("a+", "b+", "c"));
+  EXPECT_EQ(OpenCertificate(At(Root.Path()).get())->Path(), Common::ToUtf16(file + '#' + A.Thumbprint()));
+}
+
+TEST_F(Store, WalkReadsEveryRegularFileAndNothingElse)
+{
+  WriteFile(Root / "store/a#?.txt", A.CertificatePem());
+  WriteFile(Root / "store/sub/deeper/b", B.CertificatePem());
+  WriteFile(Root / "store/damaged", C.CertificatePem().substr(0, 200));
+  WriteFile(Root / "outside", C.CertificatePem());
+  fs::create_symlink(Root / "outside", Root / "store/link");
+  fs::create_symlink(".", Root / "store/loop");
+  // Opening either of these would block for ever.
+  ASSERT_EQ(mkfifo((Root / "store/fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", Root / "store/link-to-fifo");
+
+  EXPECT_THAT(Found(Root / "store/"), UnorderedElementsAre("a", "b", "c"));
+  EXPECT_THAT(Found(Root / "store/fifo"), IsEmpty());
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(Store, BadAddressesThrowOrFindNothing)
+{
+  WriteFile(Root / "text", "no PEM");
+  EXPECT_THAT(ThrownBy([&] { Found(Root / "text"); }), AllOf(FailsWith(0x303E9), RaisedAt("LoadCertificatesFromFile")));
+  EXPECT_THAT(ThrownBy([] { OpenCertificate(nullptr); }), FailsWith(0x303E9));
+  EXPECT_THAT(ThrownBy([&] { Found("File:///" + Root.Path()); }),
+              AllOf(FailsWith(0x30406), RaisedAt("EnumCertificatesForFileScheme")));
+  for (const char* name : {"", "missing", "missing/", "missing/a"})
+    EXPECT_EQ(OpenCertificate(At(Root / name).get()), nullptr);
+}
+
+TEST_F(Store, OpensAnEmptyFolderAndCreatesAMissingOne)
+{
+  EXPECT_THAT(Names(CertificateFileStore(*At(Root / ""), false)), IsEmpty());
+  EXPECT_THAT(ThrownBy([&] { CertificateFileStore(*At(Root / "x/y/"), false); }),
+              AllOf(FailsWith(0x303F9), RaisedAt("CertificateFileStore")));
+  EXPECT_THAT(Names(CertificateFileStore(*At(Root / "x/y/"), true)), IsEmpty());
+  EXPECT_TRUE(fs::is_directory(Root / "x/y"));
+
+  WriteFile(Root / "file", "");
+  for (const char* name : {"file/", "file/below/"})
+    EXPECT_THAT(ThrownBy([&] { CertificateFileStore(*At(Root / name), true); }), FailsWith(0x303FA)) << name;
+}
+
+TEST_F(Store, EachSubFolderIsAStore)
+{
+  WriteFile(Root / "a", A.CertificatePem());
+  WriteFile(Root / "b#1/b", B.CertificatePem());
+  WriteFile(Root / "c:2/deeper/c", C.CertificatePem());
+  std::vector<std::vector<std::string>> found;
+  for (const auto folders = CertificateFileStore(*At(Root / ""), false).EnumFolders(); folders->IsValid();
+       folders->Next())
+    found.push_back(Names(std::move(*folders->Get()->Clone()->EnumCertificates())));
+  EXPECT_THAT(found, UnorderedElementsAre(ElementsAre("b"), ElementsAre("c")));
+}
+
+TEST_F(Store, InstallsWhereTheReadersLookAndKeepsKeysPrivate)
+{
+  umask(022);
+  const std::string folder = Root / "\xD0\xB6:/";
+  CertificateFileStore store(*At("file:///" + folder), true);
+  const std::string file = folder + A.Thumbprint() + ".pem";
+  WriteFile(file, "readable by all");
+
+  const auto installed = store.InstallCertificate(A.CertificateDer(), &KeyOfA, nullptr);
+  EXPECT_EQ(installed->Path(), FileNameFromNative("file:///" + file + '#' + A.Thumbprint()));
+  EXPECT_TRUE(installed->HasPrivateKey());
+  EXPECT_EQ(ReadFile(file), A.KeyPem() + A.CertificatePem());
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms{0600});
+
+  store.InstallCertificate(B.CertificateDer(), nullptr, u"..b");
+  EXPECT_EQ(ReadFile(folder + "..b"), B.CertificatePem());
+  EXPECT_EQ(fs::status(folder + "..b").permissions(), fs::perms{0644});
+  EXPECT_THAT(Names(std::move(*store.EnumCertificates())), UnorderedElementsAre("a+", "b"));
+}
+
+TEST_F(Store, RelativePathsStayWithTheFirstCurrentDirectory)
+{
+  // The sandbox is a fresh process, whose current directory the file layer has not seen yet.
+  RUN_IN_SANDBOX();
+  fs::create_directory(Root / "certs");
+  fs::current_path(Root.Path());
+  CertificateFileStore store(*At("file:///certs"), false);
+  fs::current_path("/var/run");
+  store.InstallCertificate(A.CertificateDer(), nullptr, u"a");
+  EXPECT_THAT(Files(), ElementsAre("certs/a"));
+  EXPECT_THAT(Found("file:///certs/"), ElementsAre("a"));
+}
+
+TEST_F(Store, FailedInstallChangesNothing)
+{
+  WriteFile(Root / "store/old", "precious");
+  fs::create_directory(Root / "store/folder");
+  CertificateFileStore store(*At(Root / "store/"), false);
+  const KeyDataImpl unknownType("", 0, 9), garbled("x", 1, KEY_TYPE_EC), empty;
+  const Common::Bytes good = A.CertificateDer();
+  const struct
+  {
+    Common::Bytes Der;
+    const KeyData* Key;
+    const char16_t* Name;
+    ErrorMatcher Error;
+    rlim_t Room = RLIM_INFINITY;
+  } cases[] = {
+    {Hex("3000"), nullptr, u"old", FailsWith(0x303EC)},
+    {good, &unknownType, u"old", FailsWith(0x303FC)},
+    {good, &empty, u"old", FailsWith(0x303FC)},
+    {good, &garbled, u"old", FailsWith(CERT_INSTALL_KEY_FAILED)},
+    {good, &KeyOfA, u"old", AllOf(FailsWith(CERT_INSTALL_KEY_FAILED), RaisedAt("InstallCertificate")), 10},
+    {good, &KeyOfA, u"old", FailsWith(CERT_INSTALL_CERTIFICATE_FAILED), A.KeyPem().size() + 10},
+    {good, nullptr, u"../escaped", FailsWith(0x30406)},
+    {good, nullptr, u"folder/inside", FailsWith(0x30406)},
+    {good, nullptr, u"folder", FailsWith(0x30406)},
+    {good, nullptr, u"..", FailsWith(0x30406)},
+    {good, nullptr, u".", FailsWith(0x30406)},
+    {good, nullptr, u"", FailsWith(0x30406)},
+  };
+  rlimit original{};
+  getrlimit(RLIMIT_FSIZE, &original);
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << "case " << &c - cases);
+    const rlimit lowered{std::min(c.Room, original.rlim_cur), original.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &lowered);
+    const auto error = ThrownBy([&] { store.InstallCertificate(c.Der, c.Key, c.Name); });
+    setrlimit(RLIMIT_FSIZE, &original);
+    EXPECT_THAT(error, c.Error);
+    EXPECT_THAT(Files(), ElementsAre("store/old"));
+    EXPECT_EQ(ReadFile(Root / "store/old"), "precious");
+  }
+}
+
+TEST_F(Store, RemovesEveryFileThatHoldsTheCertificateAndNoOther)
+{
+  WriteFile(Root / "c", C.CertificatePem());
+  WriteFile(Root / "c#2", A.CertificatePem());
+  WriteFile(Root / "sub/mixed", A.CertificatePem() + B.CertificatePem() + A.CertificatePem());
+  CertificateFileStore store(*At(Root / ""), false);
+
+  store.RemoveCertificate({});
+  store.RemoveCertificate(Hex(A.Thumbprint().substr(0, 38)));
+  EXPECT_THAT(TakeAssertions(), Contains(testing::HasSubstr("certHash.size() == hashSize")));
+  EXPECT_EQ(Files().size(), 3u);
+
+  store.RemoveCertificate(Hex(A.Thumbprint()));
+  EXPECT_THAT(Files(), ElementsAre("c"));
+}
+
+TEST_F(Store, ReadOnlyFolderFailsEveryChange)
+{
+  RUN_IN_SANDBOX();
+  const std::string folder = "/var/run/store/";
+  fs::create_directory(folder);
+  ASSERT_EQ(mount("none", folder.c_str(), "tmpfs", 0, nullptr), 0);
+  WriteFile(folder + "a", A.CertificatePem());
+  ASSERT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+  CertificateFileStore store(*At(folder), false);
+  EXPECT_THAT(ThrownBy([&] { store.RemoveCertificate(Hex(A.Thumbprint())); }), Because(EROFS));
+  EXPECT_THAT(ThrownBy([&] { store.InstallCertificate(B.CertificateDer(), nullptr, nullptr); }),
+              AllOf(FailsWith(0x30406), Because(Because(EROFS))));
+  EXPECT_THAT(ThrownBy([&] { CertificateFileStore(*At(folder + "new/"), true); }),
+              AllOf(FailsWith(0x303FA), Because(Because(EROFS))));
+}
+
+} // namespace

@@ -1,13 +1,12 @@
 // A directory on tmpfs goes into an archive file beside it and back, against GNU tar.
 #include "bench.h"
 
+#include <support/directories.h>
 #include <support/files.h>
 #include <support/process.h>
 
 #include <common/bytes.h>
 #include <file/backup.h>
-#include <file/dir.h>
-#include <file/native_name.h>
 
 #include <cstdio>
 
@@ -119,15 +118,10 @@ struct Reader final : ChunkReader, Archive
   }
 };
 
-std::unique_ptr<rio_dir> OpenPath(const std::string& path)
-{
-  return OpenCurrentDir()->OpenDir(FileNameFromNative(path).c_str());
-}
-
 void Pack(const std::string& source, const std::string& archive)
 {
   Writer writer(archive, "w");
-  const auto directory = OpenPath(source);
+  const auto directory = Testing::DirAt(source);
   for (const auto entry = directory->GetIterator(); !entry->Bad(); entry->Next())
   {
     const std::u16string_view name = entry->GetName();
@@ -143,7 +137,7 @@ void Pack(const std::string& source, const std::string& archive)
 void Unpack(const std::string& archive, const std::string& destination)
 {
   Reader reader(archive, "r");
-  const auto directory = OpenPath(destination);
+  const auto directory = Testing::DirAt(destination);
   while (reader.GetKind() == NameChunk)
   {
     char16_t name[256] = {};

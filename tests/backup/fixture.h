@@ -2,11 +2,9 @@
 
 #include "streams.h"
 
+#include <support/directories.h>
 #include <support/errors.h>
 #include <support/files.h>
-
-#include <file/dir.h>
-#include <file/native_name.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,11 +20,6 @@ namespace Testing
 inline void PrintTo(const Chunk& chunk, std::ostream* out)
 {
   *out << int{chunk.Kind} << ": " << testing::PrintToString(chunk.Payload);
-}
-
-inline std::unique_ptr<rio_dir> OpenPath(const std::string& path)
-{
-  return OpenCurrentDir()->OpenDir(FileNameFromNative(path).c_str());
 }
 
 inline struct stat Lstat(const std::string& path)
@@ -108,7 +101,7 @@ protected:
   const mode_t OldUmask = umask(022);
   const TempDir Temp;
   const std::string Item = Temp / "item";
-  const std::unique_ptr<rio_dir> Directory = OpenPath(Temp.Path());
+  const std::unique_ptr<rio_dir> Directory = DirAt(Temp.Path());
 
 private:
   Common::Error Restore(Requester& requester, BackupCallback* callback, uint32_t flags)

@@ -85,7 +85,7 @@ TEST_F(RoundTrip, BringsBackATreeWithEveryKindOfEntry)
   chmod((Temp / "fifo").c_str(), 0666);
 
   const TempDir copy;
-  CopyTree(*Directory, *OpenPath(copy.Path()));
+  CopyTree(*Directory, *DirAt(copy.Path()));
   EXPECT_THAT(Describe(copy.Path()), testing::ContainerEq(Describe(Temp.Path())));
 }
 

@@ -3,10 +3,8 @@
 #include "require.h"
 
 #include <backup/streams.h>
+#include <support/directories.h>
 #include <support/files.h>
-
-#include <file/dir.h>
-#include <file/native_name.h>
 
 #include <map>
 
@@ -86,7 +84,7 @@ private:
   // Each chunk of data is flushed, which would be slow on a disk.
   const Testing::TempDir Root{"/dev/shm"};
   const std::string Item = Root / "inside/item";
-  const std::unique_ptr<rio_dir> Inside = OpenCurrentDir()->OpenDir(FileNameFromNative(Root / "inside").c_str());
+  const std::unique_ptr<rio_dir> Inside = Testing::DirAt(Root / "inside");
   std::map<std::string, std::vector<int64_t>> Untouched;
 };
 

@@ -35,14 +35,23 @@ struct Recorder final : Network::SessionListener
 class Lifetime : public SessionTest
 {
 protected:
+  void Start(Network::TaggedSessionListener listener = {})
+  {
+    // The allocator is the last thing that a session lets go of.
+    const std::shared_ptr<void> witness(nullptr, [destroyed = Destroyed](void*) { destroyed->Set(); });
+    SessionTest::Start(std::move(listener), std::make_unique<WatchedAllocator>([witness](uint64_t) {}));
+  }
+
   /// The session went away by itself, with its threads and descriptors.
   void ExpectNothingLeft()
   {
+    ASSERT_TRUE(Destroyed->Wait(PatienceMs));
     Peer.Close();
     EXPECT_TRUE(Eventually([&] { return CountThreads() <= Threads && CountOpenDescriptors() == Descriptors; }));
   }
 
 private:
+  const std::shared_ptr<Common::Event> Destroyed = std::make_shared<Common::Event>(true, false);
   // A sanitizer starts a thread of its own along with the first one of the process.
   const size_t Threads = (std::thread([] {}).join(), CountThreads());
   const size_t Descriptors = CountOpenDescriptors();
@@ -155,8 +164,11 @@ TEST_F(Lifetime, WhatWasWrittenSurvivesAStopWhileThePeerKeepsSending)
 {
   Start();
   Stream channel = Open();
-  const int room = 1 << 20;
-  setsockopt(channel->GetSocket()->GetHandle(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  // The data fits into our end of the connection, but not into the peer's.
+  const int large = 1 << 20;
+  const int small = 32 << 10;
+  setsockopt(channel->GetSocket()->GetHandle(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+  setsockopt(Peer.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   const Common::Bytes data(200'000);
   ASSERT_TRUE(Write(*channel, data));
 

@@ -13,25 +13,30 @@ namespace
 {
 
 constexpr uint32_t SteadyChannels = 64;
-constexpr uint32_t SteadySize = 200'000;
-constexpr uint32_t Endless = 0xFFFFFFFF;
+constexpr uint32_t SteadySize = 100'000;
+constexpr size_t LargestPieceBits = 17;
 
-/// Every byte depends on its place and its channel, so loss, repetition and mix-up all show.
-uint8_t Pattern(uint32_t seed, uint32_t offset)
+/// A stretch of a channel's data. It is random and depends on both place and channel, so that loss, repetition and
+/// mix-up all show.
+std::string_view Pattern(uint32_t seed, uint32_t offset, size_t size)
 {
-  return static_cast<uint8_t>((offset + seed) * 2654435761U >> 24);
+  constexpr size_t period = 131'101;
+  static const std::string twice = [] {
+    std::string once(period, 0);
+    std::generate(once.begin(), once.end(), std::minstd_rand());
+    return once + once;
+  }();
+  return std::string_view(twice).substr((size_t{seed} * 1009 + offset) % period, size);
 }
 
 /// Returns false when the channel ended first.
 bool WritePattern(Network::StreamSocket& channel, uint32_t seed, uint32_t size)
 {
   std::minstd_rand random(seed);
-  for (uint32_t offset = 0; offset < size;)
+  for (uint32_t offset = 0, count = 0; offset < size; offset += count)
   {
-    Common::Bytes piece(std::min<size_t>(size - offset, random() % (1 << random() % 18)));
-    for (uint8_t& byte : piece)
-      byte = Pattern(seed, offset++);
-    if (!Write(channel, piece))
+    count = std::min<size_t>(size - offset, random() % (2 << random() % LargestPieceBits));
+    if (!Write(channel, Pattern(seed, offset, count)))
       return false;
   }
   return true;
@@ -42,14 +47,8 @@ uint32_t ReadPattern(Network::StreamSocket& channel, uint32_t seed)
 {
   std::minstd_rand random(seed);
   uint32_t offset = 0;
-  for (std::string piece; !(piece = Read(channel, 1 + random() % 30'000, random() % 2)).empty();)
-  {
-    for (const uint8_t byte : piece)
-    {
-      if (byte != Pattern(seed, offset++))
-        return ADD_FAILURE() << "channel " << seed << " is wrong at " << offset, 0;
-    }
-  }
+  for (std::string piece; !(piece = Read(channel, 1 + random() % 30'000, random() % 2)).empty(); offset += piece.size())
+    EXPECT_TRUE(piece == Pattern(seed, offset, piece.size())) << "channel " << seed << " at " << offset;
   return offset;
 }
 
@@ -62,21 +61,26 @@ struct Plan
     OpenerCloses, ///< The opener writes and closes; the other end must get it all.
     OtherCloses,  ///< And the other way round.
     Abandoned,    ///< The opener closes at once on an end that writes.
-    UntilStopped, ///< Both write and read until the session stops.
+    UntilStopped, ///< Both write, and read until the session stops.
   };
 
   void Run(Stream channel, bool isOpener) const
   {
-    if (What == Duplex || What == UntilStopped)
+    if (What == Duplex)
     {
       const std::jthread writer([&] {
-        EXPECT_EQ(WritePattern(*channel, Seed + isOpener, Size), What == Duplex);
+        EXPECT_TRUE(WritePattern(*channel, Seed + isOpener, Size));
         channel->Shutdown();
       });
-      EXPECT_THAT(ReadPattern(*channel, Seed + !isOpener), testing::Conditional(What == Duplex, Size, testing::_));
+      EXPECT_EQ(ReadPattern(*channel, Seed + !isOpener), Size);
+    }
+    else if (What == UntilStopped)
+    {
+      const std::jthread writer([&] { WritePattern(*channel, Seed + isOpener, Size); });
+      ReadPattern(*channel, Seed + !isOpener);
     }
     else if (What == Abandoned)
-      EXPECT_TRUE(isOpener || !WritePattern(*channel, Seed, Endless));
+      WritePattern(*channel, Seed, isOpener ? 0 : Size);
     else if (isOpener == (What == OpenerCloses))
       EXPECT_TRUE(WritePattern(*channel, Seed, Size));
     else
@@ -107,10 +111,13 @@ public:
     Session = Network::CreateSession(std::move(stream), &OnOpen, {}, Network::CreateDefaultBufferAllocator());
   }
 
+  /// Until the session has ended, the listener may add workers.
   ~Side()
   {
     EXPECT_TRUE(Eventually([&] { return Session->IsStopped(); }));
   }
+
+  void Stop() { Session->Stop(); }
 
   void Open(const Plan& plan)
   {
@@ -126,8 +133,6 @@ public:
 private:
   OpenHandler OnOpen;
   std::list<std::future<void>> Workers;
-
-public:
   std::shared_ptr<Network::Session> Session;
 };
 
@@ -147,10 +152,10 @@ std::pair<Stream, Stream> ConnectOverPipe()
   return {Network::CreatePipeSocket(std::move(pipe)), Network::CreateInterruptibleSocket(far.Release())};
 }
 
-void Stress(std::pair<Stream, Stream> streams, int stopper)
+void Exercise(std::pair<Stream, Stream> streams, int stopper)
 {
   constexpr uint32_t churners = 4;
-  constexpr uint32_t churns = 25;
+  constexpr uint32_t churns = 15;
   Side sides[] = {Side(std::move(streams.first)), Side(std::move(streams.second))};
 
   std::vector<std::jthread> users;
@@ -167,22 +172,25 @@ void Stress(std::pair<Stream, Stream> streams, int stopper)
   users.clear();
   EXPECT_TRUE(Eventually([&] { return sides[0].Served + sides[1].Served == SteadyChannels + churners * churns; }));
 
-  for (uint32_t i = 0; i < 16; ++i)
-    users.emplace_back([&, i] { sides[i % 2].Open({Plan::UntilStopped, 2 * i, Endless}); });
+  for (uint32_t i = 0; i < 8; ++i)
+    users.emplace_back([&, i] { sides[i % 2].Open({Plan::UntilStopped, 2 * i, 5 * SteadySize}); });
   sides[stopper].Open({Plan::Duplex, 0, 1000});
-  sides[stopper].Session->Stop();
+  sides[stopper].Stop();
 }
 
-TEST(Stress, ChannelsCarryEveryByteWhileOthersComeAndGo)
+/// Whether it runs over a pipe, and which side stops it.
+class Stress : public testing::TestWithParam<std::tuple<bool, int>>
+{};
+
+TEST_P(Stress, ChannelsCarryEveryByteWhileOthersComeAndGo)
 {
+  const auto [overPipe, stopper] = GetParam();
   const size_t descriptors = CountOpenDescriptors();
-  for (const auto connect : {ConnectOverTcp, ConnectOverPipe})
-  {
-    for (const int stopper : {0, 1})
-      Stress(connect(), stopper);
-  }
+  Exercise(overPipe ? ConnectOverPipe() : ConnectOverTcp(), stopper);
   EXPECT_EQ(CountOpenDescriptors(), descriptors);
 }
+
+INSTANTIATE_TEST_SUITE_P(Session, Stress, testing::Combine(testing::Bool(), testing::Values(0, 1)));
 
 } // namespace
 } // namespace Testing

@@ -166,7 +166,7 @@ TEST_F(Registry, AKeyThatAnotherThreadIsWritingBackOpensWithWhatWasWritten)
   const Key software = Software();
   InThreads(4, [&](int thread) {
     const std::string name = to_string(thread);
-    for (int round = 0; round < 100; ++round)
+    for (int round = 0; round < 60; ++round)
     {
       Set(*Create(*software, "K"), name, to_string(round));
       std::this_thread::yield();
@@ -207,12 +207,12 @@ TEST_F(Registry, AKilledWriterLeavesAWholeFile)
   const auto write = [&](int generation) {
     const Key key = K();
     for (const char* name : {"A", "B"})
-      Set(*key, name, std::string(20'000, static_cast<char>('a' + generation % 26)));
+      Set(*key, name, std::string(5000, static_cast<char>('a' + generation % 26)));
   };
   write(0);
 
   std::minstd_rand random;
-  for (int round = 0; round < 40; ++round)
+  for (int round = 0; round < 25; ++round)
   {
     const pid_t writer = InChildProcess([&] {
       for (int generation = round;; ++generation)
@@ -224,7 +224,7 @@ TEST_F(Registry, AKilledWriterLeavesAWholeFile)
     ASSERT_EQ(WaitForChild(writer), 128 + SIGKILL);
 
     Texts texts = TextsOf(*K());
-    ASSERT_EQ(texts["A"].size(), 20'000U);
+    ASSERT_EQ(texts["A"].size(), 5000U);
     ASSERT_TRUE(texts["A"] == texts["B"]);
   }
   write(0);

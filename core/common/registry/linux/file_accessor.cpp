@@ -5,10 +5,10 @@
 #include <common/owned.h>
 #include <common/text.h>
 #include <file/native_name.h>
+#include <host/linux_support.h>
 
 #include <climits>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +26,12 @@ constexpr uint32_t DefaultMode = 0644;
 constexpr uint32_t SameOwner = ~uint32_t{0};
 constexpr uint64_t LockOffset = 0;
 constexpr uint64_t LockLength = 1;
+
+/// For what a file object cannot do. It goes through the host, as the file layer does.
+BasicDescriptor<LinuxExClose> OpenDescriptor(const std::string& path, int flags)
+{
+  return BasicDescriptor<LinuxExClose>(LinuxExOpen(path.c_str(), flags | O_CLOEXEC, 0));
+}
 
 /// The host's signal handlers may break into the wait for a lock.
 bool IsInterruption(const Error& error)
@@ -150,7 +156,7 @@ private:
     while (true)
     {
       // This keeps the inode's number from going to a later replacement, which would then pass for the same file.
-      const Descriptor pin(::open(Path.c_str(), O_PATH | O_CLOEXEC));
+      const auto pin = OpenDescriptor(Path, O_PATH);
       struct stat pinned = {};
       if (!pin || fstat(pin.Get(), &pinned) != 0)
         return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
@@ -196,7 +202,7 @@ private:
   Error SyncDirectory()
   {
     const std::string path = FileNameToNative(Dir->GetPath());
-    const Descriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto directory = OpenDescriptor(path, O_RDONLY | O_DIRECTORY);
     // EINVAL comes from a file system that has no such operation.
     if (!directory || (fsync(directory.Get()) != 0 && errno != EINVAL))
       return MakePosixFileError(FILE_WRITE_FAILED, path.c_str(), nullptr, Unit.Here());

@@ -70,7 +70,7 @@ public:
   {
     while (true)
     {
-      const Error error = OpenExclusive(file);
+      Error error = OpenExclusive(file);
       if (!error.Is(FILE_NOT_FOUND))
         return error;
 

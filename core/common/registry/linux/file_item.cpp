@@ -131,7 +131,7 @@ Error FileItem::WriteTemp(const XmlDocument& document)
     return content->TakeError();
 
   std::unique_ptr<ro_file> temp;
-  const Error error = Accessor->CreateTemp(temp);
+  Error error = Accessor->CreateTemp(temp);
   if (!Unit.Assert(temp != nullptr, "tmpFile.get()", 1925))
     return error;
   Write(*temp, content->GetData(), content->GetSize());

@@ -46,7 +46,9 @@ public:
   Handle Get() const override
   {
     std::shared_ptr<Node> child;
-    return Children->GetNode(child).Failed() ? nullptr : MakeHandle(std::move(child));
+    if (Children->GetNode(child).Failed())
+      return nullptr;
+    return MakeHandle(std::move(child));
   }
 
 private:

@@ -60,7 +60,7 @@ Error Node::TryHoldChild(ItemSort sort, const String& name, std::shared_ptr<Node
   if (const auto at = Find(sort, name))
   {
     // No lock of ours keeps another process from deleting a key file that was listed a moment ago.
-    const Error error = OpenChildNode(*at, child);
+    Error error = OpenChildNode(*at, child);
     existed = !error.Is(REG_ITEM_DELETED);
     if (existed)
       return error;

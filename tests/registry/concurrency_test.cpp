@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <registry/linux/handles.h>
+#include <registry/linux/mem_item.h>
 #include <support/process.h>
 
 #include <common/owned.h>
@@ -19,6 +21,7 @@ namespace RegistryTesting
 namespace
 {
 
+namespace Storage = Common::Registry;
 using std::to_string;
 
 void InThreads(int count, const std::function<void(int)>& work)
@@ -173,6 +176,51 @@ TEST_F(Registry, AKeyThatAnotherThreadIsWritingBackOpensWithWhatWasWritten)
       ASSERT_EQ(TextsOf(*Open(*software, "K"))[name], to_string(round));
     }
   });
+}
+
+/// Makes items that linger in their destructor, where a real one is between its release and the key file's lock for
+/// too short a time to be caught.
+class LingeringItems final : public Storage::ItemFab
+{
+public:
+  Error Create(const Storage::StandardTreeLeaf&, std::unique_ptr<Storage::Item>& item) override
+  {
+    EXPECT_EQ(Living++, 0);
+    item = std::make_unique<Item>(*this);
+    return {};
+  }
+
+  Event Dying{true, false};
+
+private:
+  struct Item final : Storage::MemItem
+  {
+    explicit Item(LingeringItems& fab) : MemItem(fab.Empty, fab), Owner(fab) {}
+
+    ~Item() override
+    {
+      Owner.Dying.Set();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      --Owner.Living;
+    }
+
+    LingeringItems& Owner;
+  };
+
+  const Storage::StandardTree Empty;
+  std::atomic<int> Living = 0;
+};
+
+TEST(RegistryNodes, AKeyIsNotReadAgainUntilItsLastItemHasSavedItself)
+{
+  LingeringItems items;
+  const Storage::StandardTree tree{.Name = u"root", .Children = {{u"K", Storage::StandardTreeLeaf()}}};
+  const Key root = Storage::MakeKeyHandle(
+    std::make_shared<Storage::Node>(tree.Name, nullptr, std::make_unique<Storage::MemItem>(tree, items)));
+
+  const std::jthread releaser([&] { Open(*root, "K"); });
+  ASSERT_TRUE(items.Dying.Wait(PatienceMs));
+  Open(*root, "K");
 }
 
 TEST_F(Registry, ThreadsMayChangeWalkAndDeleteOneKeyAtOnce)

@@ -1,3 +1,4 @@
+// Steps into a write-back at each of its system calls in turn.
 #include "fixture.h"
 
 #include <support/trace_log.h>
@@ -42,14 +43,16 @@ int SuperviseThisThread()
   return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
 }
 
-/// Runs the action so that its call number `failing` gives EIO. Returns the calls that it made, or nothing where the
-/// kernel cannot do that.
-std::optional<Calls> WithFailingCall(size_t failing, const std::function<void()>& action)
+constexpr char NoSupervision[] = "this kernel does not let a thread's system calls be supervised";
+
+/// Releases the key, and runs `intervene` before call number `step` of that, counted from 1. Unless it returns 0, the
+/// call fails with its result. Returns all the calls, or nothing where the kernel cannot do this.
+std::optional<Calls> Release(Key& key, size_t step, const std::function<int()>& intervene)
 {
   std::promise<int> listening;
   const std::jthread worker([&] {
     listening.set_value(SuperviseThisThread());
-    action();
+    key.reset();
   });
   const Descriptor listener(listening.get_future().get());
   if (!listener)
@@ -61,11 +64,11 @@ std::optional<Calls> WithFailingCall(size_t failing, const std::function<void()>
     seccomp_notif request = {};
     if (ioctl(listener.Get(), SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
       continue;
-    const seccomp_notif_resp answer = calls.size() == failing
-                                        ? seccomp_notif_resp{request.id, 0, -EIO, 0}
-                                        : seccomp_notif_resp{request.id, 0, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE};
-    ioctl(listener.Get(), SECCOMP_IOCTL_NOTIF_SEND, &answer);
     calls.push_back(request.data.nr);
+    seccomp_notif_resp answer = {request.id, 0, calls.size() == step ? -intervene() : 0, 0};
+    if (answer.error == 0)
+      answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ioctl(listener.Get(), SECCOMP_IOCTL_NOTIF_SEND, &answer);
   }
   return calls;
 }
@@ -93,9 +96,9 @@ TEST_F(Registry, AFailureOfAnyStepLeavesTheOldContentAndATraceOrElseTheNew)
       Set(*key, "New", "1");
 
       const TraceLog log;
-      auto calls = WithFailingCall(round - 1, [&] { key.reset(); });
+      auto calls = Release(key, round, [] { return EIO; });
       if (!calls)
-        GTEST_SKIP() << "this kernel does not let a thread's system calls be supervised";
+        GTEST_SKIP() << NoSupervision;
       assertions.merge([](const Names& all) { return std::set(all.begin(), all.end()); }(TakeAssertions()));
 
       EXPECT_FALSE(std::filesystem::exists(File() + ".tmp"));
@@ -117,6 +120,26 @@ TEST_F(Registry, AFailureOfAnyStepLeavesTheOldContentAndATraceOrElseTheNew)
   }
   EXPECT_THAT(assertions, testing::UnorderedElementsAre(testing::HasSubstr("tmpFile.get()"),
                                                         testing::HasSubstr("!\"tmpFile->Bad()\"")));
+}
+
+TEST_F(Registry, AFirstWriterKeepsWhatAnotherCommitsBeforeItHasAFile)
+{
+  bool inTime = true;
+  for (size_t step = 1; inTime; ++step)
+  {
+    std::filesystem::remove(File());
+    WriteFile(Base / "theirs", KeyXml("K", ValueXml("Theirs", "2")));
+    Key key = K();
+    Set(*key, "Ours", "1");
+    inTime = false;
+    const auto commitTheirs = [&] {
+      inTime = link((Base / "theirs").c_str(), File().c_str()) == 0;
+      return 0;
+    };
+    if (!Release(key, step, commitTheirs))
+      GTEST_SKIP() << NoSupervision;
+    EXPECT_EQ(TextsOf(*K()).size(), inTime ? 2U : 1U) << step;
+  }
 }
 
 } // namespace

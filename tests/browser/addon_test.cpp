@@ -1,0 +1,72 @@
+// The whole road: the host loads the module, whose add-on finds an agent and talks to it.
+#include "browsing.h"
+
+#include <support/certificates.h>
+
+namespace
+{
+
+Outcome RunAddon(std::vector<std::string> arguments)
+{
+  arguments.insert(arguments.begin(), {HOST, MODULE});
+  return Run(arguments);
+}
+
+Outcome SendTo(const Agent& agent, const char* component, const char* text)
+{
+  return RunAddon(
+    {"--target", "127.0.0.1", "--udp-port", std::to_string(agent.UdpPort()), "--component", component, "--send", text});
+}
+
+auto Ends(int status, const std::string& output, const std::string& errors)
+{
+  return testing::FieldsAre(status, output, HasSubstr(errors));
+}
+
+TEST(Addon, EchoesOverMulticastAndTlsWithStoredSettings)
+{
+  RUN_IN_SANDBOX();
+  WriteKeyFile("Network", {{"Ports", {{"ServerUDPPort", "3999"}}}});
+  WriteKeyFile("Encryption",
+               {{"Client", {{"ClientEncryption", "2"}, {"CertificateAuthentication", "2"}, {"TrustSelfSigned", "1"}}}});
+  WriteFile("/etc/config", "<config><ports><ports_config_type>use_new_ports</ports_config_type><use_new_ports>"
+                           "<server_udp_port_new>4000</server_udp_port_new></use_new_ports></ports></config>");
+  const Identity identity = MakeIdentity({.DnsNames = {"echo-agent"}, .Key = KeyKind::Elliptic});
+  Agent agent({.Address = "0.0.0.0", .UdpPort = 4000, .PrepareTls = [&](SSL_CTX* tls) { identity.Present(tls); }});
+
+  EXPECT_THAT(RunAddon({"--component", "0x8001", "--send", "Grüße"}), Ends(0, "Grüße\n", "computer found: echo-agent"));
+  EXPECT_THAT(agent.Stop(), ElementsAre("tcp, options 5600, query 01, hello, TLS TLS_AES_256_GCM_SHA384, "
+                                        "connect 0004000000000001800500, encrypted, channel 01800500"));
+}
+
+TEST(Addon, EchoesOverTheLocalPipe)
+{
+  RUN_IN_SANDBOX();
+  Agent agent({.Capabilities = 0x64, .PipePath = "/var/run/korvane-agent"});
+  EXPECT_THAT(SendTo(agent, "32769", "hello"), Ends(0, "hello\n", "component 0x8001, version 5"));
+  EXPECT_THAT(agent.Stop(), ElementsAre("pipe 02000000, options 1100, query 00, hello, TLS ADH-AES128-SHA, "
+                                        "connect 0004000000000001800500, encrypted, channel 01800500"));
+}
+
+TEST(Addon, ListsComputersWithoutTheirControlCharacters)
+{
+  RUN_IN_SANDBOX();
+  const Agent agent({.Name = u"a\x1B[2J\nb", .Address = "0.0.0.0", .UdpPort = 4000});
+  EXPECT_THAT(RunAddon({"--udp-port", "4000"}), Ends(0, "", "computer found: a?[2J?b\n"));
+}
+
+TEST(Addon, SaysWhatWentWrong)
+{
+  RUN_IN_SANDBOX();
+  const Agent agent({.OnEvent = [](const std::string& event) { return event != "encrypted"; }});
+  EXPECT_THAT(SendTo(agent, "0x8000", "hello"), Ends(1, "", "the answer is shorter"));
+  EXPECT_THAT(SendTo(agent, "5", "hello"), Ends(1, "", "does not offer this component"));
+  EXPECT_THAT(RunAddon({"--target", "127.0.0.1", "--udp-port", "9"}), Ends(1, "", "no computer found at UDP port 9"));
+  EXPECT_THAT(RunAddon({"--target", "nowhere", "--udp-port", "9"}), Ends(1, "", "nowhere has no address"));
+  EXPECT_THAT(RunAddon({}), Ends(1, "", "UDP port is not set"));
+  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+         {"--target"}, {"--udp-port", "65536"}, {"--component", "1"}, {"--send", "x"}, {"--other", "x"}})
+    EXPECT_THAT(RunAddon(wrong), Ends(2, "", "usage:")) << wrong[0];
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+#include "browsing.h"
+
+#include <browser/computer.h>
+#include <support/sockets.h>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+namespace
+{
+
+/// The computer at an address, as its name, capabilities, component ids, and the TCP port of each of its addresses.
+std::string Describe(i_dir& browser, const char16_t* address)
+{
+  const auto computer = browser.GetIterator(address)->GetIdentifier();
+  const ComputerRecord& record = *dynamic_cast<ComputerIdentifier&>(*computer).Record;
+  const Common::ScopedLock lock(BrowserLock);
+  std::string text = Common::ToUtf8(record.Name) + " can " + std::to_string(record.Capabilities) + " offers";
+  for (const auto& [id, component] : record.Components)
+    text += ' ' + std::to_string(id);
+  text += " at";
+  for (const SocketAddress& own : record.Addresses)
+    text += ' ' + std::to_string(GetAddressPort(own));
+  return text;
+}
+
+void Ip(const std::string& arguments)
+{
+  const Outcome run = Testing::Run({"sh", "-c", "ip " + arguments});
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+}
+
+/// Makes this thread, and those it starts, believe in a kernel without IPv6.
+bool HideIPv6()
+{
+  sock_filter rules[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ, SYS_socket, 0, 3),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ, AF_INET6, 0, 1),
+    BPF_STMT(BPF_RET, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+    BPF_STMT(BPF_RET, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{std::size(rules), rules};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(Discovery, FollowsTheLatestReplyFromEachAddress)
+{
+  Staged staged;
+  staged.Announce(Testing::BrowseReply(u"a", 1, 10, 4, {1, 1, 1}), 2);
+  staged.Announce(Testing::BrowseReply(u"a", 1, 20, 4, {1, 1, 1}), 3);
+  EXPECT_EQ(Describe(*staged.Browser, u"127.0.0.2"), "a can 4 offers 1 at 10 20");
+
+  Common::Event again(true, false);
+  staged.Browser->AddWaiter(At("127.0.0.2"), &again);
+  staged.Sender.Send(Testing::BrowseReply(u"a", 1, 11, 8, {2, 1, 1}), 2);
+  staged.Announce(u"z", 9);
+  staged.Browser->RemoveWaiter(At("127.0.0.2"));
+  EXPECT_FALSE(again.Wait(0));
+  EXPECT_EQ(Describe(*staged.Browser, u"127.0.0.2"), "a can 8 offers 2 at 11 20");
+
+  staged.Announce(Testing::BrowseReply(u"b", 1, 30), 2);
+  EXPECT_FALSE(again.Wait(0));
+  EXPECT_EQ(Describe(*staged.Browser, u"127.0.0.2"), "b can 0 offers at 30");
+  EXPECT_EQ(Describe(*staged.Browser, u"127.0.0.3"), "a can 8 offers 2 at 20");
+
+  const auto a = staged.Browser->GetIterator()->GetIdentifier();
+  staged.Announce(u"b", 3);
+  EXPECT_THAT(Names(*staged.Browser), ElementsAre("b", "z"));
+  Stream stream;
+  EXPECT_THAT(dynamic_cast<ComputerConnector&>(*a).Connect({2}, nullptr, nullptr, stream, nullptr),
+              AllOf(FailsWith(COMPUTER_WITHOUT_ADDRESS), RaisedAt("CheckConnect")));
+}
+
+TEST(Discovery, IgnoresOtherPortsOtherServicesAndMalformedReplies)
+{
+  Staged staged;
+  staged.Browser->SetServiceId(7);
+  staged.Browser->StartBrowsing(1);
+  EXPECT_EQ(staged.Sender.AwaitRequest(), Hex("37e50200 0700"));
+
+  staged.Sender.Send(Testing::BrowseReply(u"other service", 1, 1, 0, {6, 1, 1}), 2);
+  staged.Sender.Send(Hex("'too short'"), 3);
+  Announcer otherPort;
+  otherPort.Browser = staged.Sender.Browser;
+  otherPort.Send(Testing::BrowseReply(u"other port", 1, 1, 0, {7, 1, 1}), 5);
+  staged.Announce(Testing::BrowseReply(u"wanted", 1, 1, 0, {6, 1, 1, 7, 1, 1}), 4);
+  EXPECT_THAT(Names(*staged.Browser), ElementsAre("wanted"));
+}
+
+TEST(Discovery, RepeatsItsRequestOnlyToTargetsThatHaveNotAnswered)
+{
+  Announcer silent;
+  const Agent agent({.Address = "127.0.0.2", .UdpPort = silent.Port()});
+  ComputerBrowser browser(ConfigFor(silent.Port()));
+  browser.AddTarget(At("127.0.0.2", silent.Port()));
+  AwaitReply(browser, "127.0.0.2", [&] { browser.StartBrowsing(1); });
+
+  browser.AddTarget(At("127.0.0.1", silent.Port()));
+  browser.StartBrowsing(3);
+  for (int request = 0; request < 3; ++request)
+    EXPECT_EQ(silent.AwaitRequest(), Hex("37e50200 0000"));
+  EXPECT_THAT(agent.Requests(), SizeIs(1));
+}
+
+TEST(Discovery, StartsAgainWhileRepliesComeIn)
+{
+  Staged staged;
+  std::jthread replies([&](const std::stop_token& stop) {
+    while (!stop.stop_requested())
+      staged.Sender.Send(Testing::BrowseReply(u"a", 1, 1), 2);
+  });
+  ASSERT_TRUE(Eventually([&] { return !Names(*staged.Browser).empty(); }));
+  for (int i = 0; i < 100; ++i)
+    staged.Browser->StartBrowsing(2);
+}
+
+TEST(Discovery, OpensNothingWithoutUdp)
+{
+  ComputerBrowserConfig config;
+  config.ClientUDPPort = ComputerBrowserConfig::NO_UDP;
+  const size_t threads = CountThreads();
+  ComputerBrowser browser(config);
+  browser.StartBrowsing(2);
+  EXPECT_LE(CountThreads(), threads);
+  EXPECT_THAT(browser.GetIterator()->GetError(), AllOf(FailsWith(FILE_UNEXPECTED_END), RaisedAt("FindAvailable", 423)));
+}
+
+TEST(Discovery, AsksByMulticastOnBothFamiliesAndAgainFromANewAddress)
+{
+  RUN_IN_SANDBOX();
+  if (!HasIPv6())
+    GTEST_SKIP() << "No IPv6.";
+  // A link-local address that becomes ready would make the engine ask once more.
+  Ip("-6 address flush scope link");
+  const Agent four({.Name = u"four", .Address = "0.0.0.0", .UdpPort = 4000});
+  const Agent six({.Name = u"six", .Address = "::", .UdpPort = 4000});
+  ComputerBrowserConfig config(true);
+  config.ServerUDPPort = 4000;
+  ComputerBrowser browser(config);
+
+  AwaitReply(browser, "192.0.2.1", [&] { AwaitReply(browser, "2001:db8::1", [&] { browser.StartBrowsing(1); }); });
+  EXPECT_THAT(Names(browser), ElementsAre("four", "six"));
+  // The agent is on this computer, so it answers from the address that asked.
+  AwaitReply(browser, "198.51.100.1", [] { Ip("address add 198.51.100.1/24 dev near"); });
+}
+
+TEST(Discovery, JoinsItsFamilysGroupOnAFixedPortAndOnNewInterfaces)
+{
+  RUN_IN_SANDBOX();
+  ComputerBrowserConfig config(true);
+  config.ClientUDPPort = 4001;
+  const auto joins = [&](const std::string& group, const std::string& link, const std::string& address) {
+    const auto groupsOf = [](const std::string& name) { return Testing::Run({"ip", "maddress", "show", name}).Output; };
+    {
+      const ComputerBrowser onAnyPort(ComputerBrowserConfig(true));
+      EXPECT_THAT(groupsOf("near"), Not(HasSubstr(group)));
+    }
+    const ComputerBrowser browser(config);
+    EXPECT_THAT(groupsOf("near"), HasSubstr(group));
+    Ip("link add " + link + " up type veth");
+    Ip("address add " + address + " dev " + link);
+    EXPECT_TRUE(Eventually([&] { return groupsOf(link).find(group) != std::string::npos; })) << group;
+  };
+
+  if (HasIPv6())
+    joins("ff05::faa5:741e", "six", "2001:db8:1::1/64 nodad");
+  if (!HideIPv6())
+    GTEST_SKIP() << "System calls cannot be filtered.";
+  joins("239.255.219.45", "four", "198.51.100.1/24");
+
+  Staged staged;
+  staged.Announce(u"a", 2);
+  EXPECT_EQ(Describe(*staged.Browser, u"127.0.0.2"), "a can 0 offers at 1");
+}
+
+} // namespace

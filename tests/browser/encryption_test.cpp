@@ -1,0 +1,205 @@
+#include "browsing.h"
+
+#include <browser/policy_callback.h>
+#include <network/ssl/errors.h>
+#include <support/certificates.h>
+#include <support/trace_log.h>
+
+#include <regex>
+
+namespace
+{
+
+AgentSettings WithIdentity(const Identity& identity)
+{
+  return {.PrepareTls = [=](SSL_CTX* context) {
+    identity.Present(context);
+    // From TLS 1.3 on the suite would not show the cipher mode.
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+  }};
+}
+
+Identity MakeAgentIdentity()
+{
+  return MakeIdentity({.Subject = {{"CN", "echo-agent"}}});
+}
+
+/// What the agent saw, with one word for each cipher mode and without the connect request.
+std::string Summary(const std::vector<std::string>& connections)
+{
+  std::string text;
+  for (const std::string& events : connections)
+    text += (text.empty() ? "" : " | ") + events;
+  for (const auto& [pattern, word] : {std::pair{"tcp(, )?|hello, TLS |connect 0004000000000000800500, ", ""},
+                                      {"ADH-AES128-SHA", "anonymous"},
+                                      {"ECDHE-RSA-AES128-GCM-SHA256", "aes"},
+                                      {"DHE-RSA-AES128-SHA", "dhe"}})
+    text = std::regex_replace(text, std::regex(pattern), word);
+  return text;
+}
+
+TEST(Encryption, IsNegotiated)
+{
+  RUN_IN_SANDBOX();
+  const auto twice = [](const std::string& start) { return start + " | " + start + ", plain"; };
+  const struct
+  {
+    uint32_t Encryption, Certificates;
+    uint16_t Capabilities;
+    const char *Options, *Answer; ///< The agent's.
+    std::string Seen;
+    std::optional<Common::CodedMessage> Error = {};
+  } cases[] = {
+    // Without the option exchange.
+    {0, 0, 0x00, "", "", "plain"},
+    {0, 2, 0x04, "", "", "plain"},
+    {0, 0, 0x20, "", "", "plain"},
+    {2, 0, 0x20, "", "", "", SERVER_WITHOUT_ENCRYPTION},
+    {1, 0, 0x00, "", "00 01", "query 00, anonymous, encrypted"},
+    {1, 0, 0x04, "", "01 00", twice("query 00, anonymous")},
+    {2, 0, 0x04, "", "00 01", "query 01, anonymous, encrypted"},
+    {2, 0, 0x04, "", "00 00", "query 01", ENCRYPTION_NOT_AVAILABLE},
+    // The two policies do not agree.
+    {0, 0, 0x24, "3200", "", "options 1400", SERVER_REQUIRES_ENCRYPTION},
+    {2, 0, 0x24, "5000", "", "options 1600", ENCRYPTION_NOT_AVAILABLE},
+    {1, 0, 0x24, "5100", "", "options 1500", SERVER_REQUIRES_CERTIFICATE_AUTHENTICATION},
+    {1, 2, 0x24, "1100", "", "options 5500", SERVER_LACKS_CERTIFICATE_AUTHENTICATION},
+    // They agree.
+    {0, 0, 0x24, "3100", "", "options 1400, plain"},
+    {0, 0, 0x24, "3000", "00 01", twice("options 1400, query 00, anonymous")},
+    {1, 0, 0x20, "3000", "00 01", twice("options 1500, query 00, anonymous")},
+    {1, 0, 0x24, "3200", "01 01", "options 1500, query 00, anonymous, encrypted"},
+    {1, 0, 0x24, "3100", "00 00", twice("options 1500, query 00, anonymous")},
+    {2, 0, 0x24, "3100", "00 00", "options 1600, query 00, anonymous, encrypted"},
+    // Certificates.
+    {1, 1, 0x24, "3100", "00 01", "options 3500, query 00, dhe, encrypted"},
+    {2, 1, 0x24, "3100", "00 00", "options 3600, query 00, anonymous, encrypted"},
+    {1, 2, 0x24, "0100", "00 01", "options 5500, query 01, aes, encrypted"},
+    {1, 2, 0x24, "3000", "00 01", twice("options 5500, query 01, aes")},
+    {2, 2, 0x24, "3100", "00 00", "options 5600, query 01", SERVER_CANNOT_START_CERTIFICATE_TLS},
+    // Malformed answers.
+    {0, 0, 0x24, "32", "", "options 1400, plain"},
+    {1, 1, 0x04, "", "01", "query 00, plain"},
+    {2, 0, 0x24, "3100", "01", "options 1600, query 00", ENCRYPTION_NOT_AVAILABLE},
+    {1, 2, 0x04, "", "01 01 01", "query 01", SERVER_CANNOT_START_CERTIFICATE_TLS},
+  };
+  AgentSettings settings = WithIdentity(MakeAgentIdentity());
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(&c - cases);
+    settings.Capabilities = c.Capabilities;
+    settings.Options = Hex(c.Options);
+    settings.Encryption = Hex(c.Answer);
+    Agent agent(settings);
+    EXPECT_THAT(Client(agent, {c.Encryption, c.Certificates, true}).Visit(RawComponent),
+                c.Error ? AllOf(FailsWith(*c.Error), RaisedAt("ProcessSsl")) : Succeeds());
+    EXPECT_EQ(Summary(agent.Stop()), c.Seen);
+  }
+}
+
+TEST(Encryption, PrefersAes256WhenToldAndTracesItsSteps)
+{
+  RUN_IN_SANDBOX();
+  Agent agent({.Encryption = Hex("01 00")});
+  ComputerBrowserConfig config = ConfigFor(agent.UdpPort(), {POLICY_REQUIRED});
+  config.Encryption.EncryptionCipherPreference = 1;
+  const TraceLog log;
+  EXPECT_THAT(Client(config).Visit(RawComponent), Succeeds());
+  std::vector<TraceRecord> expected;
+  for (const char* text : {"Query server for ssl options", "Server requires encryption",
+                           "Server can't start encryption", "Start SSL", "SSL connection using ADH-AES256-SHA"})
+    expected.push_back({1, 3, 0, text});
+  EXPECT_EQ(log.Records(), expected);
+}
+
+TEST(Encryption, BelongsToOneAttempt)
+{
+  RUN_IN_SANDBOX();
+  std::optional<Agent> agent(std::in_place, AgentSettings{.TcpPort = 4000, .Options = Hex("3000")});
+  const Client client(*agent);
+  EXPECT_THAT(client.Visit(RawComponent), Succeeds());
+  EXPECT_THAT(agent->Stop(), ElementsAre(testing::_, EndsWith("plain")));
+
+  // Remembering that the agent had encryption off would drop TLS here.
+  agent.emplace(AgentSettings{.TcpPort = 4000, .Options = {}});
+  EXPECT_THAT(client.Visit(RawComponent), Succeeds());
+  EXPECT_THAT(agent->Stop(), ElementsAre(EndsWith("encrypted")));
+}
+
+struct Observer final : CheckCertificateCallback
+{
+  bool Check(const CertificateObject*, CertificateCheckInfo& info) override
+  {
+    EXPECT_EQ(info.HostName, u"echo-agent");
+    EXPECT_EQ(info.CallerData, RawComponent);
+    Statuses.push_back(info.Status);
+    return Accepts;
+  }
+
+  bool OverridePreverify() const override { return SeesAll; }
+
+  bool Accepts = false;
+  bool SeesAll = false;
+  std::vector<uint32_t> Statuses;
+};
+
+TEST(AgentCertificate, IsJudgedByThePolicyAndThenByTheCaller)
+{
+  RUN_IN_SANDBOX();
+  const auto make = [](CertificateOptions options) {
+    options.Key = KeyKind::Elliptic;
+    return MakeIdentity(options);
+  };
+  const Identity authority = make({.Subject = {{"CN", "authority"}}, .Authority = true});
+  const Identity selfSigned = make({.DnsNames = {"ECHO-agent"}});
+  const Identity misnamed = make({.DnsNames = {"other"}});
+  const Identity expired = make({.DnsNames = {"echo-agent"}, .NotAfter = "210101000000Z"});
+  const Identity unknownIssuer = make({.DnsNames = {"echo-agent"}, .Issuer = &authority});
+  const struct
+  {
+    const Identity& Shown;
+    bool TrustSelfSigned;
+    std::optional<bool> CallerAccepts;
+    bool Connects;
+    uint32_t FirstAsked = 0;
+  } cases[] = {
+    {selfSigned, true, {}, true},
+    {selfSigned, true, false, true},
+    {selfSigned, false, {}, false},
+    {selfSigned, false, false, false, CERTIFICATE_NOT_VERIFIED},
+    {selfSigned, false, true, true, CERTIFICATE_NOT_VERIFIED},
+    {misnamed, true, {}, false},
+    {misnamed, true, false, false, CERTIFICATE_NAME_MISMATCH},
+    {misnamed, true, true, true, CERTIFICATE_NAME_MISMATCH},
+    {expired, true, {}, false},
+    {unknownIssuer, true, {}, false},
+    {unknownIssuer, false, true, true, CERTIFICATE_NOT_VERIFIED},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(&c - cases);
+    const Agent agent({.PrepareTls = [&](SSL_CTX* context) { c.Shown.Present(context); }});
+    Observer observer;
+    observer.Accepts = c.CallerAccepts.value_or(false);
+    const Common::Error error = Client(agent, {POLICY_REQUIRED, POLICY_REQUIRED, c.TrustSelfSigned})
+                                  .Visit(RawComponent, nullptr, c.CallerAccepts ? &observer : nullptr);
+    EXPECT_EQ(error.Holds(SSL_CONNECT_FAILED), !c.Connects) << testing::PrintToString(error);
+    EXPECT_EQ(observer.Statuses.empty() ? 0 : observer.Statuses.front(), c.FirstAsked);
+  }
+}
+
+TEST(AgentCertificate, ThatIsVerifiedReachesOnlyACallerWhoSeesAllAndIsStillThere)
+{
+  Observer observer;
+  PolicyBasedCallback callback({}, &observer, u"echo-agent", RawComponent);
+  CertificateCheckInfo info{.HostName = {}, .Status = CERTIFICATE_NOT_VERIFIED};
+  EXPECT_TRUE(callback.Check(nullptr, info));
+  observer.SeesAll = true;
+  EXPECT_FALSE(callback.Check(nullptr, info));
+  observer.Accepts = true;
+  callback.ForgetObserver();
+  EXPECT_FALSE(callback.Check(nullptr, info));
+  EXPECT_THAT(observer.Statuses, ElementsAre(CERTIFICATE_VERIFIED));
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+// korvane-test-agent COMMAND [ARGUMENT...]: runs a command beside an echoing agent on 127.0.0.1, and ends with its exit
+// status. The argument "{port}" becomes the agent's UDP port. What the agent sees goes to standard error.
+#include "agent.h"
+#include "process.h"
+
+#include <cstdio>
+
+#include <spawn.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+  if (argc < 2)
+  {
+    std::fputs("usage: korvane-test-agent COMMAND [ARGUMENT...]\n", stderr);
+    return 2;
+  }
+
+  Testing::AgentSettings settings;
+  settings.OnEvent = [](const std::string& event) { return std::fprintf(stderr, "  agent sees: %s\n", event.c_str()); };
+  Testing::Agent agent(settings);
+
+  std::string port = std::to_string(agent.UdpPort());
+  for (int i = 2; i < argc; ++i)
+  {
+    if (std::string_view(argv[i]) == "{port}")
+      argv[i] = port.data();
+  }
+  pid_t child = 0;
+  if ((errno = posix_spawnp(&child, argv[1], nullptr, nullptr, argv + 1, environ)) != 0)
+  {
+    std::perror(argv[1]);
+    return 1;
+  }
+  return Testing::WaitForChild(child);
+}

@@ -1,5 +1,7 @@
 #include "bench.h"
 
+#include <support/process.h>
+
 #include <common/owned.h>
 #include <file/memory_file.h>
 #include <serialize/buffer_file.h>
@@ -9,6 +11,7 @@
 #include <libxml/xmlsave.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 namespace
 {
@@ -20,7 +23,7 @@ std::string MakeSettings()
 {
   constexpr int keys = 10'000;
   constexpr const char* values[][2] = {
-    {"TString", "/var/lib/example/archives/weekly/volume"},
+    {"TString", "/var/lib/example/archives/weekly/incremental/volume"},
     {"TDword", "8080"},
     {"TString", "Copies of the Zürich office &amp; its workstations, number "},
   };
@@ -59,25 +62,53 @@ PeerDocument LoadPeer(const std::string& text)
   return document;
 }
 
-/// What one side leaves in the heap's free lists can slow the other several times over, so each round starts with
-/// them merged and given back.
-Bench::Side OnTidyHeap(std::function<void()> round)
+/// Times a second run, on pages that the first has touched, so that the figure is not one of the kernel's page faults.
+double WarmSeconds(const std::function<void()>& round)
+{
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, -1);
+  // The allocator puts off merging small free blocks until some later call, which may or may not fall inside the
+  // round. Storing a setting makes it merge them now, so that each side pays for its own.
+  const auto settledRound = [&] {
+    round();
+    mallopt(M_MMAP_MAX, 0);
+  };
+  settledRound();
+  return Bench::Seconds(settledRound);
+}
+
+/// What a round leaves in the heap's free lists can slow the next one several times over, so each runs in a process of
+/// its own, and all start from the very same heap.
+Bench::Side InChild(std::function<void()> round)
 {
   return [round = std::move(round)] {
-    malloc_trim(0);
-    return Bench::Seconds(round);
+    int ends[2];
+    Bench::Check(pipe(ends) == 0, "there is a pipe");
+    const Common::Descriptor input(ends[0]);
+    Common::Descriptor output(ends[1]);
+    double seconds = 0;
+
+    const pid_t child = fork();
+    if (child == 0)
+    {
+      seconds = WarmSeconds(round);
+      _exit(write(output.Get(), &seconds, sizeof seconds) != sizeof seconds);
+    }
+    output.Reset();
+    Bench::Check(read(input.Get(), &seconds, sizeof seconds) == sizeof seconds, "the round came to its end");
+    Testing::WaitForChild(child);
+    return seconds;
   };
 }
 
 const Bench::Benchmark Load("xml_load", [] {
   const std::string text = MakeSettings();
-  return Bench::Compare(Bench::Megabytes(text.size()), OnTidyHeap([&] { LoadOurs(text); }),
-                        OnTidyHeap([&] { LoadPeer(text); }));
+  return Bench::Compare(Bench::Megabytes(text.size()), InChild([&] { LoadOurs(text); }),
+                        InChild([&] { LoadPeer(text); }));
 });
 
 const Bench::Benchmark Save("xml_save", [] {
   const std::string text = MakeSettings();
-  malloc_trim(0);
   const XmlDocument ourDocument = LoadOurs(text);
   const PeerDocument peerDocument = LoadPeer(text);
 
@@ -100,7 +131,7 @@ const Bench::Benchmark Save("xml_save", [] {
     }
     Bench::Check(file->GetSize() > text.size() * 9 / 10, "the peer wrote the document");
   };
-  return Bench::Compare(Bench::Megabytes(text.size()), OnTidyHeap(ours), OnTidyHeap(peer));
+  return Bench::Compare(Bench::Megabytes(text.size()), InChild(ours), InChild(peer));
 });
 
 } // namespace

@@ -28,15 +28,18 @@ void MakeRoom(std::vector<T>& items)
 
 xml_tag::~xml_tag()
 {
-  // Only leaves are ever destroyed, so nothing recurses; the way back up is kept in Parent.
+  // Only leaves are ever destroyed, so nothing recurses; the way back up is kept in Parent. Reversed children can be
+  // taken off the back and still go in document order, which is also their order in memory.
+  std::reverse(Children.begin(), Children.end());
   for (xml_tag* tag = this; !Children.empty();)
   {
     if (tag->Children.empty())
       tag = tag->Parent;
-    else if (xml_tag* last = tag->Children.back().get(); last && !last->Children.empty())
+    else if (xml_tag* next = tag->Children.back().get(); next && !next->Children.empty())
     {
-      last->Parent = tag;
-      tag = last;
+      std::reverse(next->Children.begin(), next->Children.end());
+      next->Parent = tag;
+      tag = next;
     }
     else
       tag->Children.pop_back();

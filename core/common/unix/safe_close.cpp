@@ -72,7 +72,12 @@ private:
   std::atomic<void*> Address = nullptr;
 };
 
+#ifdef __SANITIZE_THREAD__
+// A sanitizer that misses the close takes the next use of the descriptor's number for a race.
+extern "C" int Close(int descriptor) asm("__interceptor_close");
+#else
 constinit LibcFunction<int> Close{"close"};
+#endif
 constinit LibcFunction<FILE*> Fclose{"fclose"};
 
 } // namespace

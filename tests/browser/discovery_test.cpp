@@ -146,6 +146,14 @@ TEST(Discovery, AsksByMulticastOnBothFamiliesAndAgainFromANewAddress)
   EXPECT_THAT(Names(browser), ElementsAre("four", "six"));
   // The agent is on this computer, so it answers from the address that asked.
   AwaitReply(browser, "198.51.100.1", [] { Ip("address add 198.51.100.1/24 dev near"); });
+
+  // This thread sends on the interfaces while the engine's own reads them anew.
+  const std::jthread asking([&](const std::stop_token& stop) {
+    while (!stop.stop_requested())
+      browser.StartBrowsing(1);
+  });
+  Ip("address delete 198.51.100.1/24 dev near");
+  Ip("address add 203.0.113.1/24 dev near");
 }
 
 TEST(Discovery, JoinsItsFamilysGroupOnAFixedPortAndOnNewInterfaces)

@@ -6,7 +6,9 @@
 //     dynamic_cast<Network::ComputerConnector&>(*computer).Connect({0x8001}, nullptr, nullptr, stream, nullptr);
 //
 // A component of group 0 gets a connection of its own. Any other gets a channel, on a session that it shares with all
-// that have the same computer, credentials and group. Once its last channel is gone, a session is not used again.
+// that have the same computer, credentials and group. Once its last channel is gone, a session is not used again,
+// but stays connected until the group's next Connect or until the browser and the computer's identifiers are gone.
+// The module's exit waits for every connection, so destroy streams, identifiers and browsers before it is unloaded.
 #pragma once
 
 #include <file/dir.h>

@@ -39,14 +39,15 @@ uint32_t ReadNumber(const xml_tag& start, std::string_view path)
 void ReadPortSet(const xml_tag& ports, SystemConfig& system)
 {
   const std::string type = ReadString(ports, "ports_config_type");
-  for (const std::string set : {"default", "current", "new"})
-  {
-    if (type != "use_" + set + "_ports")
-      continue;
-    system.ServerUDPPort = ReadNumber(ports, type + "/server_udp_port_" + set);
-    system.ServerTCPPort = ReadNumber(ports, type + "/server_tcp_port_" + set);
-    system.ClientUDPPort = ReadNumber(ports, type + "/client_udp_port_" + set);
-  }
+  const std::string set = type == "use_default_ports"   ? "default"
+                          : type == "use_current_ports" ? "current"
+                          : type == "use_new_ports"     ? "new"
+                                                        : "";
+  if (set.empty())
+    return;
+  system.ServerUDPPort = ReadNumber(ports, type + "/server_udp_port_" + set);
+  system.ServerTCPPort = ReadNumber(ports, type + "/server_tcp_port_" + set);
+  system.ClientUDPPort = ReadNumber(ports, type + "/client_udp_port_" + set);
 }
 
 XmlDocument LoadSystemConfig()

@@ -110,12 +110,15 @@ TEST(Discovery, StartsAgainWhileRepliesComeIn)
 {
   Staged staged;
   std::jthread replies([&](const std::stop_token& stop) {
-    while (!stop.stop_requested())
-      staged.Sender.Send(Testing::BrowseReply(u"a", 1, 1), 2);
+    for (uint32_t count = 0; !stop.stop_requested(); ++count)
+      staged.Sender.Send(Testing::BrowseReply(u"a", count % 2, 1), 2);
   });
-  ASSERT_TRUE(Eventually([&] { return !Names(*staged.Browser).empty(); }));
   for (int i = 0; i < 100; ++i)
+  {
+    // Once the address has moved, the engine's thread is known to be busy.
+    AwaitReply(*staged.Browser, "127.0.0.2", [] {});
     staged.Browser->StartBrowsing(2);
+  }
 }
 
 TEST(Discovery, OpensNothingWithoutUdp)

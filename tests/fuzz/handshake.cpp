@@ -1,39 +1,14 @@
 // Whatever an agent sends, the handshake ends, and a client that requires encryption never goes on without it.
 // The input is a byte for the client's policy, one for the capabilities, and then what the agent sends.
 #include "require.h"
+#include "scripted_stream.h"
 
 #include <browser/connect.h>
-#include <common/bytes.h>
 
 namespace
 {
 
 using namespace Network;
-
-class ScriptedAgent final : public StreamSocket
-{
-public:
-  explicit ScriptedAgent(Common::ByteView script) : Script(script) {}
-
-  uint64_t Read(void* data, uint64_t size, void*, uint64_t, bool) override
-  {
-    const Common::ByteView bytes = Script.ReadBytes(std::min<uint64_t>(size, Script.Remaining()));
-    std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(data));
-    return bytes.size();
-  }
-
-  bool Write(const void*, uint64_t, const void*, uint64_t, const void*, uint64_t) override { return true; }
-  bool SetNoDelay(bool) override { return true; }
-  bool SetKeepAlive() override { return true; }
-  bool InterruptRead() override { return true; }
-  void Shutdown() override {}
-  void Serialize(Common::Bytes&, std::unique_ptr<SocketDescriptor>&) override {}
-  Socket* GetSocket() override { return nullptr; }
-  uint32_t QueryTransport() override { return TRANSPORT_TCP; }
-
-private:
-  Common::ByteReader Script;
-};
 
 /// The agent's bytes say what each step returns, and how long a token it claims.
 struct Puppet final : AuthenticatorFactory, Authenticator
@@ -74,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   plan.Factory = &puppet;
   plan.Group = 1;
   plan.Methods = record.Capabilities;
-  Connection connection(std::make_unique<ScriptedAgent>(input.ReadRest()));
+  Connection connection(std::make_unique<ScriptedStream>(input.ReadRest()));
   try
   {
     TlsUpgrade tls;

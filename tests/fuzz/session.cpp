@@ -1,46 +1,33 @@
 // A session takes any bytes from its peer, and ends with all of its channels.
 #include "require.h"
+#include "scripted_stream.h"
 
 #include <network/session.h>
 
 #include <common/bytes.h>
 #include <common/event.h>
 
-#include <algorithm>
-
 namespace
 {
 
 using Stream = std::unique_ptr<Network::StreamSocket>;
 
-/// Gives the input once it is opened, and swallows what is written.
-class Script final : public Network::StreamSocket
+/// Holds the input back until it is opened.
+class Script final : public ScriptedStream
 {
 public:
   Script(Common::ByteView input, Common::Event& opened, Common::Event& dropped)
-    : Input(input), Opened(opened), Dropped(dropped)
+    : ScriptedStream(input), Opened(opened), Dropped(dropped)
   {}
   ~Script() override { Dropped.Set(); }
 
   uint64_t Read(void* data, uint64_t size, void*, uint64_t, bool) override
   {
     Opened.Wait();
-    const Common::ByteView bytes = Input.ReadBytes(std::min(size, Input.Remaining()));
-    std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(data));
-    return bytes.size();
+    return ScriptedStream::Read(data, size, nullptr, 0, false);
   }
 
-  bool Write(const void*, uint64_t, const void*, uint64_t, const void*, uint64_t) override { return true; }
-  bool SetNoDelay(bool) override { return true; }
-  bool SetKeepAlive() override { return true; }
-  bool InterruptRead() override { return true; }
-  void Shutdown() override {}
-  void Serialize(Common::Bytes&, std::unique_ptr<Network::SocketDescriptor>&) override {}
-  Network::Socket* GetSocket() override { return nullptr; }
-  uint32_t QueryTransport() override { return Network::TRANSPORT_TCP; }
-
 private:
-  Common::ByteReader Input;
   Common::Event& Opened;
   Common::Event& Dropped;
 };

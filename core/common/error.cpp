@@ -71,6 +71,11 @@ const ErrorRecord* GetOutOfMemoryRecord()
   return &OutOfMemoryRecord;
 }
 
+Error OutOfMemory()
+{
+  return Error(ShareErrorChain(GetOutOfMemoryRecord()));
+}
+
 Error::Error(uint32_t code, ErrorLocation location) noexcept : Error(MakePlainError(code, location)) {}
 
 Error::Error(uint32_t code, const char* text, ErrorLocation location) noexcept
@@ -87,6 +92,12 @@ bool Error::Holds(CodedMessage message) const
   while (record && record->Code != message.Code)
     record = record->Next;
   return record != nullptr;
+}
+
+bool Error::IsCausedBy(int errorNumber) const
+{
+  const ErrorRecord* reason = Chain ? Chain->Next : nullptr;
+  return reason && reason->Code == POSIX_ERROR && reason->NumberParam("code") == static_cast<uint64_t>(errorNumber);
 }
 
 Error& Error::AttachReason(const ErrorRecord* reason) noexcept

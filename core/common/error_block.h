@@ -2,6 +2,7 @@
 #pragma once
 
 #include <common/error_kind.h>
+#include <common/text.h>
 
 #include <optional>
 #include <string_view>
@@ -11,12 +12,6 @@ namespace Common
 
 /// A block of `size` bytes with its header filled in and one reference, or null without memory. Leaves errno alone.
 ErrorRecord* NewErrorRecord(size_t size, uint32_t code, const ErrorRecordOps& ops, const ErrorLocation& location);
-
-/// What a builder returns when it got no block.
-inline Error OutOfMemory()
-{
-  return Error(ShareErrorChain(GetOutOfMemoryRecord()));
-}
 
 /// The address `offset` bytes into a record's block.
 inline uint8_t* BlockAt(ErrorRecord* record, size_t offset)
@@ -29,19 +24,11 @@ inline const uint8_t* BlockAt(const ErrorRecord* record, size_t offset)
   return reinterpret_cast<const uint8_t*>(record) + offset;
 }
 
-/// Takes the first name off a comma-separated list.
-inline std::string_view TakeParamName(std::string_view& names)
-{
-  const std::string_view name = names.substr(0, names.find(','));
-  names.remove_prefix(std::min(name.size() + 1, names.size()));
-  return name;
-}
-
 inline std::optional<size_t> FindParamName(std::string_view names, const char* name)
 {
   for (size_t index = 0; name && !names.empty(); ++index)
   {
-    if (TakeParamName(names) == name)
+    if (SplitAtChar(names, ',') == name)
       return index;
   }
   return std::nullopt;

@@ -28,7 +28,7 @@ Bytes EncodeRecord(const ErrorRecord& record)
 
   for (std::string_view names = record.ParamNames(); !names.empty();)
   {
-    const std::string name(TakeParamName(names));
+    const std::string name(SplitAtChar(names, ','));
     if (name.empty())
       continue;
     if (const char* ansi = record.AnsiParam(name.c_str()))

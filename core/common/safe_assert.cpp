@@ -2,6 +2,8 @@
 
 #include "unix/debugging.h"
 
+#include <common/text.h>
+
 #include <common/owned.h>
 #include <common/trace.h>
 
@@ -23,6 +25,9 @@ constexpr uint64_t MessageBox = 16;
 constexpr uint64_t Abort = 32;
 constexpr uint64_t Stack = 64;
 constexpr uint64_t SwitchedOff = ~uint64_t{0};
+
+/// The code under which reports are traced.
+constexpr uint32_t AssertionCode = 27;
 
 constinit std::atomic<SafeAssertEventSink> EventSink = TraceNarrowText;
 /// Null while the log goes to a standard stream, and again once the file is closed.
@@ -61,11 +66,7 @@ uint64_t ParseWordForm(std::string_view value)
 {
   uint64_t flags = 0;
   for (value = value.substr(0, 127); !value.empty();)
-  {
-    const std::string_view word = value.substr(0, value.find(' '));
-    flags |= FlagOfWord(word);
-    value.remove_prefix(std::min(word.size() + 1, value.size()));
-  }
+    flags |= FlagOfWord(SplitAtChar(value, ' '));
   return flags;
 }
 
@@ -121,7 +122,7 @@ void Report(const Settings& settings, const char* text)
   if (settings.SafeAssertFlags & Log)
     WriteSafeAssertLine(settings, text);
   if (const SafeAssertEventSink sink = EventSink; sink && (settings.SafeAssertFlags & Event))
-    sink(5, 0, 27, text);
+    sink(LEVEL_ASSERTION, 0, AssertionCode, text);
 }
 
 std::string JoinLines(const std::vector<std::string>& lines)

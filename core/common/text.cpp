@@ -153,6 +153,11 @@ String WidenNarrowText(std::string_view text)
   return String(bytes, bytes + text.size());
 }
 
+std::string NarrowText(std::u16string_view text)
+{
+  return {text.begin(), text.end()};
+}
+
 bool ToUpperInPlace(String& text)
 {
   if (text.size() > INT32_MAX)

@@ -4,7 +4,7 @@ namespace Network
 {
 
 // A static that owns a socket must be destroyed before the wait for that socket begins.
-OUTLIVES_STATICS LiveSocketRegistry LiveSocketRegistry::Instance;
+AWAITS_USERS_AT_EXIT LiveSocketRegistry LiveSocketRegistry::Instance;
 
 void LiveSocketRegistry::Register(const StreamSocket* socket)
 {

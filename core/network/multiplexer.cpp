@@ -2,8 +2,6 @@
 
 #include <network/errors.h>
 
-#include <common/error_kind.h>
-
 #include <algorithm>
 #include <climits>
 
@@ -170,7 +168,7 @@ void* AsyncMultiplexer::ThreadRoutine(void* self)
   }
   catch (const std::bad_alloc&)
   {
-    reason.AttachReason(Common::GetOutOfMemoryRecord());
+    reason = Common::OutOfMemory();
   }
   Common::TraceError(LEVEL_NOTICE, Common::Error(NETWORK_ERROR, Unit.Here()).AttachReason(reason));
   return nullptr;

@@ -1,5 +1,6 @@
 #include <xml/binder.h>
 
+#include <common/text.h>
 #include <file/dir.h>
 #include <xml/document.h>
 
@@ -31,16 +32,16 @@ void Store(char* field, const XmlFieldDescriptor& descriptor, const String& valu
   switch (descriptor.Type)
   {
   case XML_FIELD_CHARS:
-    std::strncpy(field, NarrowText(value).c_str(), descriptor.Size);
+    std::strncpy(field, Common::NarrowText(value).c_str(), descriptor.Size);
     break;
   case XML_FIELD_BYTES:
-    StoreByteList(field, descriptor.Size, NarrowText(value));
+    StoreByteList(field, descriptor.Size, Common::NarrowText(value));
     break;
   case XML_FIELD_WIDE_CHARS:
     std::memcpy(field, value.c_str(), std::min(descriptor.Size, (value.size() + 1) * sizeof(char16_t)));
     break;
   case XML_FIELD_STRING:
-    *reinterpret_cast<std::string*>(field) = NarrowText(value);
+    *reinterpret_cast<std::string*>(field) = Common::NarrowText(value);
     break;
   case XML_FIELD_INT32:
     StoreNumber(field, TextToInt32(value));

@@ -1,5 +1,7 @@
 #include <xml/tag.h>
 
+#include <common/text.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -96,11 +98,6 @@ std::unique_ptr<xml_tag> RemoveChildTag(xml_tag& tag, const xml_tag* child)
   return removed;
 }
 
-std::string NarrowText(std::u16string_view text)
-{
-  return {text.begin(), text.end()};
-}
-
 int32_t TextToInt32(std::u16string_view text)
 {
   return static_cast<int32_t>(TextToInt64(text));
@@ -113,10 +110,10 @@ uint32_t TextToUInt32(std::u16string_view text)
 
 int64_t TextToInt64(std::u16string_view text)
 {
-  return std::strtoll(NarrowText(text).c_str(), nullptr, 10);
+  return std::strtoll(Common::NarrowText(text).c_str(), nullptr, 10);
 }
 
 uint64_t TextToUInt64(std::u16string_view text)
 {
-  return std::strtoull(NarrowText(text).c_str(), nullptr, 10);
+  return std::strtoull(Common::NarrowText(text).c_str(), nullptr, 10);
 }

@@ -13,14 +13,13 @@ namespace
 template <typename Scope>
 void CloseFromDestructor(Scope& scope)
 {
-  constexpr int32_t unreturnableErrorLevel = 4;
   try
   {
     scope.Close();
   }
   catch (const Common::Error& error)
   {
-    Common::TraceError(unreturnableErrorLevel, error);
+    Common::TraceError(Common::LEVEL_ERROR, error);
   }
   catch (const std::exception&)
   {

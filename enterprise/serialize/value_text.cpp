@@ -37,7 +37,7 @@ std::string FormatDouble(double value)
 
 std::string NarrowLowBytes(std::u16string_view text)
 {
-  const std::string narrow = NarrowText(text);
+  const std::string narrow = Common::NarrowText(text);
   return narrow.substr(0, narrow.find('\0'));
 }
 
@@ -88,7 +88,7 @@ void ParseDouble(double& value, std::u16string_view text)
   if (!neutral)
     throw std::bad_alloc();
 
-  const std::string narrow = NarrowText(text);
+  const std::string narrow = Common::NarrowText(text);
   char* end = nullptr;
   const double parsed = strtod_l(narrow.c_str(), &end, neutral.get());
   if (end != narrow.c_str())

@@ -5,6 +5,7 @@
 #include <common/base64.h>
 #include <common/bytes.h>
 #include <common/error_bytes.h>
+#include <common/text.h>
 #include <serialize/value_text.h>
 #include <xml/escape.h>
 #include <xml/tag.h>
@@ -110,7 +111,7 @@ private:
   void Append(const Common::GUID& guid) { Packet += Common::GuidToString(guid); }
   void Append(const String& text) { EscapeXmlUtf16(Packet, text, false); }
   void Append(const std::string& text) { EscapeXmlText(Packet, text); }
-  void Append(Common::ByteView bytes) { Packet += NarrowText(Common::Base64EncodeToString(bytes)); }
+  void Append(Common::ByteView bytes) { Packet += Common::NarrowText(Common::Base64EncodeToString(bytes)); }
 
   void Append(const Common::Error& error)
   {

@@ -57,9 +57,7 @@ void NormalizePath(std::string& base, std::string_view path)
     base.assign(1, '/');
   while (!path.empty())
   {
-    const std::string_view component = path.substr(0, path.find('/'));
-    path.remove_prefix(std::min(component.size() + 1, path.size()));
-
+    const std::string_view component = SplitAtChar(path, '/');
     if (component == "..")
     {
       const size_t last = base.rfind('/');

@@ -71,11 +71,40 @@ struct Thread::ThreadData
   {
     {
       const ScopedLock lock(Guard);
-      if (std::exchange(Finished, true))
+      if (Finished.exchange(true))
         return;
       Changed.NotifyAll();
     }
     Release();
+  }
+
+  /// A thread can be joined only once, so later callers wait for the first. It cannot join itself at all.
+  void Join()
+  {
+    if (Handle == pthread_self())
+      return Detach();
+
+    const ScopedLock lock(Guard);
+    Changed.Wait(Guard, INFINITE, [&] { return !Joining; });
+    if (!Handle)
+      return;
+    Joining = true;
+    {
+      const ScopedUnlock unlock(Guard);
+      pthread_join(Handle, nullptr);
+    }
+    Joining = false;
+    Handle = 0;
+    Changed.NotifyAll();
+    // A cancelled thread never got to do this itself.
+    Finish();
+  }
+
+  void Detach()
+  {
+    const ScopedLock lock(Guard);
+    if (Handle && !Joining)
+      pthread_detach(Handle.exchange(0));
   }
 
   void Release()
@@ -87,14 +116,59 @@ struct Thread::ThreadData
   std::atomic<pthread_t> Handle = 0;
   Mutex Guard;
   Condition Changed;
-  std::atomic<int64_t> References = 2; ///< The object's and the thread's.
+  std::atomic<int64_t> References = 2; ///< The object's and the thread's, and later that of Orphans.
   const Routine Run;
   void* const Argument;
   std::atomic<uint32_t> ExitCode = 0xFFFFFFFF;
-  bool Finished = false;
+  std::atomic<bool> Finished = false;
   bool Cancelled = false;
   bool Joining = false;
+  std::atomic<bool> Orphaned = false;
+  ThreadData* NextOrphan = nullptr;
 };
+
+/// The threads that were left to JoinLater. Destructors add them, so the list needs no memory of its own.
+class Thread::Orphans
+{
+public:
+  ~Orphans()
+  {
+    while (ThreadData* orphan = Take(false))
+      Bury(*orphan);
+  }
+
+  void Adopt(ThreadData& thread)
+  {
+    while (ThreadData* orphan = Take(true))
+      Bury(*orphan);
+    ++thread.References;
+    const ScopedLock lock(Guard);
+    thread.NextOrphan = std::exchange(First, &thread);
+  }
+
+  static Orphans Instance;
+
+private:
+  ThreadData* Take(bool onlyFinished)
+  {
+    const ScopedLock lock(Guard);
+    ThreadData** link = &First;
+    while (*link && onlyFinished && !(*link)->Finished)
+      link = &(*link)->NextOrphan;
+    return *link ? std::exchange(*link, (*link)->NextOrphan) : nullptr;
+  }
+
+  static void Bury(ThreadData& orphan)
+  {
+    orphan.Join();
+    orphan.Release();
+  }
+
+  Mutex Guard;
+  ThreadData* First = nullptr;
+};
+
+JOINS_THREADS_AT_EXIT Thread::Orphans Thread::Orphans::Instance;
 
 Thread::Thread(Routine routine, void* argument) : Data(new ThreadData(routine, argument))
 {
@@ -115,38 +189,23 @@ Thread::Thread(Routine routine, void* argument) : Data(new ThreadData(routine, a
 
 Thread::~Thread()
 {
-  if (!Unit.Assert(!GetHandle(), "!Data->Handle && \"Wait() not called for destroying thread.\"", 126))
-    Detach();
+  if (!Unit.Assert(!GetHandle() || Data->Orphaned, "!Data->Handle && \"Wait() not called for destroying thread.\"",
+                   126))
+    Data->Detach();
   Data->Release();
 }
 
 void Thread::Wait()
 {
-  if (!Unit.Assert(!IsCurrent(), "Data->Handle != pthread_self()", 163))
-    return Detach();
-
-  // A thread can be joined only once, so later callers wait for the first.
-  const ScopedLock lock(Data->Guard);
-  Data->Changed.Wait(Data->Guard, INFINITE, [&] { return !Data->Joining; });
-  if (!Data->Handle)
-    return;
-  Data->Joining = true;
-  {
-    const ScopedUnlock unlock(Data->Guard);
-    pthread_join(Data->Handle, nullptr);
-  }
-  Data->Joining = false;
-  Data->Handle = 0;
-  Data->Changed.NotifyAll();
-  // A cancelled thread never got to do this itself.
-  Data->Finish();
+  Unit.Assert(!IsCurrent(), "Data->Handle != pthread_self()", 163);
+  Data->Join();
 }
 
 bool Thread::Wait(uint32_t milliseconds)
 {
   {
     const ScopedLock lock(Data->Guard);
-    if (!Data->Changed.Wait(Data->Guard, milliseconds, [&] { return Data->Finished; }))
+    if (!Data->Changed.Wait(Data->Guard, milliseconds, [&] { return Data->Finished.load(); }))
       return false;
   }
   Wait();
@@ -213,11 +272,10 @@ bool Thread::IsCurrent() const
   return GetHandle() == pthread_self();
 }
 
-void Thread::Detach()
+void Thread::JoinLater()
 {
-  const ScopedLock lock(Data->Guard);
-  if (Data->Handle && !Data->Joining)
-    pthread_detach(Data->Handle.exchange(0));
+  if (!Data->Orphaned.exchange(true))
+    Orphans::Instance.Adopt(*Data);
 }
 
 } // namespace Common

@@ -41,12 +41,6 @@ Error GetXattr(const std::string& path, const char* name, void* buffer, uint64_t
   return {};
 }
 
-bool IsCausedBy(const Error& error, int errorNumber)
-{
-  const Error reason = error.Reason();
-  return reason.Code() == Common::POSIX_ERROR && reason.Head()->NumberParam("code") == uint64_t(errorNumber);
-}
-
 /// `name` is followed by its NUL.
 Error BackupXattr(ChunkSink& sink, const std::string& path, std::string_view name)
 {
@@ -64,11 +58,11 @@ Error BackupXattr(ChunkSink& sink, const std::string& path, std::string_view nam
   if (!error.Failed())
     error = readValue(expected);
   // A value that has grown meanwhile is read again, with room for any.
-  if (IsCausedBy(error, ERANGE) || length > expected)
+  if (error.IsCausedBy(ERANGE) || length > expected)
     error = readValue(XATTR_SIZE_MAX);
   // One that was removed is no longer part of the entry.
   if (error.Failed())
-    return IsCausedBy(error, ENODATA) ? Error() : error;
+    return error.IsCausedBy(ENODATA) ? Error() : error;
 
   std::copy_n(Common::Pack(nameSize, length).data(), XattrHeadSize, record->Payload());
   std::copy_n(name.data(), nameSize, record->Payload() + XattrHeadSize);

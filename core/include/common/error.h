@@ -144,6 +144,9 @@ public:
   /// Whether the outer error or any of its reasons has this message's code.
   bool Holds(CodedMessage message) const;
 
+  /// Whether the outer error's own reason is this errno value.
+  bool IsCausedBy(int errorNumber) const;
+
   /// The outer record, or null for success.
   const ErrorRecord* Head() const
   {
@@ -175,5 +178,8 @@ private:
 };
 
 extern const Error ErrorSuccess;
+
+/// An OUT_OF_MEMORY_ERROR, which needs no memory.
+Error OutOfMemory();
 
 } // namespace Common

@@ -1,8 +1,10 @@
-// Conversions between UTF-16, the form of text in memory, and narrow text. Bad text never throws.
+// Conversions between UTF-16, the form of text in memory, and narrow text, and a few helpers for both.
+// Bad text never throws.
 #pragma once
 
 #include <common/types.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace Common
@@ -25,6 +27,18 @@ String ToUtf16(std::string_view text);
 
 /// Makes each byte the unit of the same value, without any decoding.
 String WidenNarrowText(std::string_view text);
+
+/// The way back: keeps the low byte of each unit.
+std::string NarrowText(std::u16string_view text);
+
+/// Returns what stands before the first separator, or all when there is none, and leaves what follows it in `rest`.
+template <typename Char>
+std::basic_string_view<Char> SplitAtChar(std::basic_string_view<Char>& rest, Char separator)
+{
+  const auto head = rest.substr(0, rest.find(separator));
+  rest.remove_prefix(std::min(head.size() + 1, rest.size()));
+  return head;
+}
 
 /// Full case mapping by the rules of the default locale, so the text may grow. False leaves it unchanged.
 bool ToUpperInPlace(String& text);

@@ -40,7 +40,7 @@ public:
   Thread(Routine routine, void* argument);
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
-  /// Call Wait or Detach first.
+  /// Call Wait or JoinLater first.
   ~Thread() override;
 
   void Wait() override;
@@ -53,11 +53,13 @@ public:
 
   /// Whether the caller is this thread.
   bool IsCurrent() const;
-  /// Lets the thread end without being joined: for an owner that is destroyed on its own thread.
-  void Detach();
+  /// For an owner that cannot wait, because it is being destroyed on this very thread. The thread must be about to
+  /// end: it is joined at the latest when the module is unloaded, so that it never runs on in unmapped code.
+  void JoinLater();
 
 private:
   struct ThreadData;
+  class Orphans;
 
   ThreadData* const Data; ///< Shared with the running thread.
 };

@@ -1,17 +1,22 @@
 // Tracing. A record goes to every registered sink; once the host has called LoadAddons, one of them forwards to the
 // host's logging library.
 //
-//   Common::TraceNarrowText(1, 3, 0, "send() failed.");
-//   Common::TraceError(4, error);
+//   Common::TraceText(Common::LEVEL_NOTICE, facility, code, u"The schedule has changed.");
+//   Common::TraceError(Common::LEVEL_ERROR, error);
 //
-// Higher levels matter more: 1 network diagnostics, 3 configuration and connection steps, 4 errors that could not be
-// returned to anyone, 5 failed assertions. Any thread may trace at any time, and takes no lock to do so.
+// Any thread may trace at any time, and takes no lock to do so.
 #pragma once
 
 #include <common/error.h>
 
 namespace Common
 {
+
+// The levels that the runtime uses. Higher ones matter more.
+inline constexpr int32_t LEVEL_DIAGNOSTIC = 1; ///< Failed socket calls, and the steps of a handshake.
+inline constexpr int32_t LEVEL_NOTICE = 3;     ///< Settings that make no sense, and errors that end a thread.
+inline constexpr int32_t LEVEL_ERROR = 4;      ///< Above all, errors that cannot be returned to anyone.
+inline constexpr int32_t LEVEL_ASSERTION = 5;
 
 /// A sink. The `context` is opaque and handed through unchanged, as are the three last values of Trace6.
 class TraceLogic : NonCopyable

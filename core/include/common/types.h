@@ -32,6 +32,12 @@ protected:
 
 } // namespace Common
 
-/// Marks process-wide state that the destructors of ordinary statics still use: whatever the link order, it is
-/// destroyed after all of them.
+// Whatever the link order, the module ends in four steps: the ordinary statics are destroyed, and then those with these
+// marks, in this order.
+
+/// Waits until the users have let go of what keeps threads running.
+#define AWAITS_USERS_AT_EXIT [[gnu::init_priority(103)]]
+/// Joins the threads that are still on their way out.
+#define JOINS_THREADS_AT_EXIT [[gnu::init_priority(102)]]
+/// Process-wide state that all of the above may still use.
 #define OUTLIVES_STATICS [[gnu::init_priority(101)]]

@@ -21,10 +21,9 @@ inline constexpr Common::CodedMessage NET_OUT_OF_MEMORY{2, 1087};
 inline constexpr Common::CodedMessage PIPE_OPEN_FAILED{0x3043C, 3470};
 inline constexpr Common::CodedMessage PIPE_CONNECT_FAILED{0x3043D, 3351};
 
-/// The trace level of failed socket calls.
-inline constexpr int32_t LEVEL_DIAGNOSTIC = 1;
-/// The trace level of connection steps, and of errors that end a thread.
-inline constexpr int32_t LEVEL_NOTICE = 3;
+using Common::LEVEL_DIAGNOSTIC;
+using Common::LEVEL_ERROR;
+using Common::LEVEL_NOTICE;
 
 inline void Trace(int32_t level, const char* text, uint32_t code = 0)
 {

@@ -56,9 +56,6 @@ xml_tag& AppendChildTag(xml_tag& tag, std::string_view name);
 /// around it are joined, less one blank that only served to set the child apart.
 std::unique_ptr<xml_tag> RemoveChildTag(xml_tag& tag, const xml_tag* child);
 
-/// Keeps the low byte of each unit, without any encoding.
-std::string NarrowText(std::u16string_view text);
-
 /// Read a decimal number from the start of the narrowed text, as strtoll and strtoull do. They never fail: no digits
 /// give 0, what exceeds 64 bits gives the limit, and the 32-bit ones then keep the low half.
 int32_t TextToInt32(std::u16string_view text);

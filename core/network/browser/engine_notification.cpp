@@ -19,34 +19,6 @@ public:
   void RearmNotification() override { Engine->RearmDelivering(); }
 };
 
-/// Waits for the threads that stopped themselves, at the latest before the module is unloaded.
-class OrphanedThreads
-{
-public:
-  ~OrphanedThreads()
-  {
-    for (const auto& thread : Take())
-      thread->IsCurrent() ? thread->Detach() : thread->Wait();
-  }
-
-  void Add(std::shared_ptr<Common::Thread> thread)
-  {
-    const Common::ScopedLock lock(Guard);
-    std::erase_if(Threads, [](const auto& older) { return older->Wait(0); });
-    Threads.push_back(std::move(thread));
-  }
-
-private:
-  std::vector<std::shared_ptr<Common::Thread>> Take()
-  {
-    const Common::ScopedLock lock(Guard);
-    return std::exchange(Threads, {});
-  }
-
-  Common::Mutex Guard;
-  std::vector<std::shared_ptr<Common::Thread>> Threads;
-};
-
 } // namespace
 
 void ComputerBrowserPrivateData::EnableNotification(ComputerBrowser& browser, NotificationCallback* callback)
@@ -119,10 +91,10 @@ void ComputerBrowserPrivateData::StopNotifications()
   NotifyEvent.Set();
 
   const Common::ScopedUnlock unlock(BrowserLock);
-  if (!thread->IsCurrent())
-    return thread->Wait();
-  static OrphanedThreads orphans;
-  orphans.Add(thread);
+  if (thread->IsCurrent())
+    thread->JoinLater();
+  else
+    thread->Wait();
 }
 
 void ComputerBrowserPrivateData::NotificationLoop()

@@ -7,8 +7,6 @@ namespace Network
 namespace
 {
 
-constexpr int32_t LEVEL_ERROR = 4;
-
 /// What one attempt knows of the two sides, and what follows from it. It does no input or output.
 struct Negotiation
 {

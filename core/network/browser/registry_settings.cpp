@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <common/registry/helpers.h>
+#include <common/text.h>
 #include <network/errors.h>
 #include <xml/tag.h>
 
@@ -36,7 +37,7 @@ bool ReadIntegerValue(Common::RegKey& key, const char16_t* name, uint32_t& value
   String text;
   if (Common::RegistryReadValue(key, name, text).Failed())
     return false;
-  std::istringstream digits(NarrowText(text));
+  std::istringstream digits(Common::NarrowText(text));
   // The host may have set a locale that groups digits.
   digits.imbue(std::locale::classic());
   return static_cast<bool>(digits >> value);

@@ -19,13 +19,6 @@ SessionImpl::SessionImpl(std::unique_ptr<StreamSocket> stream, OpenListener* ope
     Sender(Stream)
 {}
 
-SessionImpl::~SessionImpl()
-{
-  // It has been joined, unless this is its own last act.
-  if (ReceiveThread)
-    ReceiveThread->Detach();
-}
-
 std::shared_ptr<Session> SessionImpl::Initialize(TaggedSessionListener listener)
 {
   // A deleter lasts as long as any weak reference, Self included, so it must let go of the object by itself.
@@ -48,7 +41,10 @@ void SessionImpl::OnLastReference()
   if (!ReceiveThread)
     return;
   Stop();
-  JoinReceiveThread();
+  if (MayJoinReceiveThread())
+    ReceiveThread->Wait();
+  else
+    ReceiveThread->JoinLater();
 }
 
 void SessionImpl::Stop()
@@ -62,7 +58,8 @@ void SessionImpl::Stop()
   Sender.Finish();
   Receiving = false;
   InterruptRead();
-  JoinReceiveThread();
+  if (MayJoinReceiveThread())
+    ReceiveThread->Wait();
 }
 
 void SessionImpl::Close()
@@ -106,11 +103,10 @@ void SessionImpl::StopAllChannels()
   Callbacks.Call();
 }
 
-void SessionImpl::JoinReceiveThread()
+bool SessionImpl::MayJoinReceiveThread() const
 {
-  // The receive thread may be waiting for its turn at the callbacks. The last reference joins it then.
-  if (!OnReceiveThread() && !Callbacks.IsCalling())
-    ReceiveThread->Wait();
+  // The receive thread may be waiting for its turn at the callbacks.
+  return !OnReceiveThread() && !Callbacks.IsCalling();
 }
 
 void SessionImpl::InterruptRead()

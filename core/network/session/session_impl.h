@@ -14,7 +14,6 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
 public:
   SessionImpl(std::unique_ptr<StreamSocket> stream, OpenListener* openListener,
               std::unique_ptr<ChannelBufferAllocator> allocator);
-  ~SessionImpl() override;
 
   /// Starts receiving, and returns the first reference for users.
   std::shared_ptr<Session> Initialize(TaggedSessionListener listener);
@@ -44,7 +43,7 @@ private:
   bool BeginStop(bool sendStop);
   void DetachListener();
   void StopAllChannels();
-  void JoinReceiveThread();
+  bool MayJoinReceiveThread() const;
   void NotifyIfEmpty();
 
   // On the receive thread. Those that return false end the session.

@@ -108,7 +108,7 @@ int SSLClientImpl::CheckServerName(const SSL* connection, int& alert) const
 {
   if (SSL_get_servername_type(connection) != TLSEXT_NAMETYPE_host_name)
   {
-    Trace(LEVEL_UNREPORTED, "Servername type other than TLSEXT_NAMETYPE_host_name", SSL_CONNECTION_FAILED);
+    Trace(LEVEL_ERROR, "Servername type other than TLSEXT_NAMETYPE_host_name", SSL_CONNECTION_FAILED);
     alert = SSL_AD_UNSUPPORTED_EXTENSION;
     return SSL_TLSEXT_ERR_ALERT_FATAL;
   }

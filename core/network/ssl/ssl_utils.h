@@ -16,9 +16,6 @@ using OwnedKey = Common::Owned<EVP_PKEY, EVP_PKEY_free>;
 using OwnedConnection = Common::Owned<SSL, SSL_free>;
 using OwnedSession = Common::Owned<SSL_SESSION, SSL_SESSION_free>;
 
-/// The trace level of errors that cannot be returned to anyone.
-inline constexpr int32_t LEVEL_UNREPORTED = 4;
-
 /// For a function that OpenSSL calls: no exception may unwind through C code.
 template <typename Result, typename Action>
 Result OrOnException(Result failure, Action action) noexcept

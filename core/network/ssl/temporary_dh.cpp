@@ -39,7 +39,7 @@ try
 }
 catch (const Common::Error& error)
 {
-  Common::TraceError(LEVEL_UNREPORTED, error);
+  Common::TraceError(LEVEL_ERROR, error);
   return nullptr;
 }
 

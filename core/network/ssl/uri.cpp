@@ -3,6 +3,7 @@
 #include <network/ssl/errors.h>
 
 #include <common/error.h>
+#include <common/text.h>
 
 #include <algorithm>
 
@@ -15,14 +16,6 @@ constexpr Common::SourceUnit Unit{"core/network/ssl/uri"};
 
 constexpr char16_t FileScheme[] = u"file";
 constexpr size_t DriveColon = 1;
-
-/// Takes the text up to `delimiter`, or all of it, and drops the delimiter.
-String TakeUntil(std::u16string_view& rest, char16_t delimiter)
-{
-  const std::u16string_view taken = rest.substr(0, rest.find(delimiter));
-  rest.remove_prefix(std::min(taken.size() + 1, rest.size()));
-  return String(taken);
-}
 
 struct UriParts
 {
@@ -41,16 +34,16 @@ UriParts Parse(const String& text)
     return {.Scheme = FileScheme, .Path = text, .Text = text};
 
   std::u16string_view rest = text;
-  UriParts parts{.Scheme = TakeUntil(rest, u':'), .Text = text};
+  UriParts parts{.Scheme = String(Common::SplitAtChar(rest, u':')), .Text = text};
   if (!rest.starts_with(u"//"))
     throw Common::Error(URI_INVALID, text.c_str(), Unit.Here("UriImpl"));
   rest.remove_prefix(2);
 
-  parts.Authority = TakeUntil(rest, u'/');
+  parts.Authority = Common::SplitAtChar(rest, u'/');
   const bool hasQuery = rest.find(u'?') != rest.npos;
-  parts.Path = TakeUntil(rest, hasQuery ? u'?' : u'#');
+  parts.Path = Common::SplitAtChar(rest, hasQuery ? u'?' : u'#');
   if (hasQuery)
-    parts.Query = TakeUntil(rest, u'#');
+    parts.Query = Common::SplitAtChar(rest, u'#');
   parts.Fragment = rest;
   return parts;
 }

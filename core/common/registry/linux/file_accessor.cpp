@@ -33,13 +33,7 @@ BasicDescriptor<LinuxExClose> OpenDescriptor(const std::string& path, int flags)
   return BasicDescriptor<LinuxExClose>(LinuxExOpen(path.c_str(), flags | O_CLOEXEC, 0));
 }
 
-/// The host's signal handlers may break into the wait for a lock.
-bool IsInterruption(const Error& error)
-{
-  const Error reason = error.Reason();
-  return reason.Code() == POSIX_ERROR && reason.Head()->NumberParam("code") == EINTR;
-}
-
+/// The host's signal handlers may break into the wait.
 template <typename Request>
 Error WaitForLock(file_object& file, Request request)
 {
@@ -48,7 +42,7 @@ Error WaitForLock(file_object& file, Request request)
   {
     request();
     error = file.TakeError();
-  } while (IsInterruption(error));
+  } while (error.IsCausedBy(EINTR));
   return error.Is(FILE_NOT_SUPPORTED) ? Error() : error;
 }
 

@@ -12,8 +12,6 @@ namespace Common::Registry
 namespace
 {
 
-constexpr int32_t LostErrorLevel = 4;
-
 /// Apart from parsing, so that a file that cannot be read is never taken for a damaged one.
 Error ReadAll(i_file& file, MemoryFile& content)
 {
@@ -69,10 +67,10 @@ FileItem::~FileItem()
   }
   catch (const std::bad_alloc&)
   {
-    error = Error(ShareErrorChain(GetOutOfMemoryRecord()));
+    error = OutOfMemory();
   }
   if (error.Failed())
-    TraceError(LostErrorLevel, error);
+    TraceError(LEVEL_ERROR, error);
 }
 
 Error FileItem::ReadOriginal()

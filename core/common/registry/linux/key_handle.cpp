@@ -5,6 +5,8 @@
 #include "unit.h"
 #include "value_text.h"
 
+#include <common/text.h>
+
 #include <stdexcept>
 
 namespace Common::Registry

@@ -39,13 +39,6 @@ String Upper(std::u16string_view name)
 
 } // namespace
 
-std::u16string_view SplitAtChar(std::u16string_view& rest, char16_t separator)
-{
-  const std::u16string_view head = rest.substr(0, rest.find(separator));
-  rest.remove_prefix(std::min(head.size() + 1, rest.size()));
-  return head;
-}
-
 bool SameRegistryName(std::u16string_view a, std::u16string_view b)
 {
   return !DifferInAscii(a, b) && (a == b || Upper(a) == Upper(b));

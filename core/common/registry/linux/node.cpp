@@ -3,6 +3,8 @@
 #include "names.h"
 #include "unit.h"
 
+#include <common/text.h>
+
 namespace Common::Registry
 {
 

@@ -4,6 +4,7 @@
 #include "unit.h"
 
 #include <common/registry/registry.h>
+#include <common/text.h>
 
 namespace Common::Registry
 {

@@ -1,6 +1,5 @@
 #include "value_text.h"
 
-#include "names.h"
 #include "unit.h"
 
 #include <common/base64.h>

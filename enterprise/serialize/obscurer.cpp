@@ -30,7 +30,8 @@ public:
 
   String Unobscure(const String& text) override
   {
-    const Common::Bytes plain = DecryptBytes(Common::Base64DecodeToBytes(Common::WidenNarrowText(NarrowText(text))));
+    const Common::Bytes plain =
+      DecryptBytes(Common::Base64DecodeToBytes(Common::WidenNarrowText(Common::NarrowText(text))));
     const size_t units = plain.size() / sizeof(char16_t);
     if (plain.size() % sizeof(char16_t) != 0 || units <= Prefix.size())
       return {};

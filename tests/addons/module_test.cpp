@@ -1,6 +1,8 @@
 // Real modules, loaded by the stand-in host.
+#include <support/agent.h>
 #include <support/files.h>
 #include <support/process.h>
+#include <support/sandbox.h>
 
 #include <gmock/gmock.h>
 
@@ -53,6 +55,25 @@ TEST(Module, KnowsItsAbsolutePathAndItsResources)
   const Outcome run = Testing::Run({"env", "-C", dir / "a", HOST, "lib/../\u00E9.so", "whereabouts"});
   EXPECT_THAT(run.Output, HasSubstr("\n" + dir / "a/\uF8C3\uF8A9.so Korvane\n"));
   EXPECT_EQ(run.Status, 0) << run.Errors;
+}
+
+TEST(Module, EndsCleanlyAfterUsingEveryKindOfThread)
+{
+  RUN_IN_SANDBOX();
+  const Agent agent;
+  for (const std::string state : {"idle", "busy", "orphan"})
+  {
+    for (const std::string end : {"unload", "exit"})
+    {
+      const TempDir watched;
+      const Outcome run =
+        Testing::Run({HOST, BUSY_MODULE, state + ' ' + end, std::to_string(agent.UdpPort()), watched.Path()});
+      SCOPED_TRACE(state + ' ' + end);
+      EXPECT_EQ(run.Output, state == "orphan" ? "echo\nleft behind\n" : "echo\n");
+      EXPECT_EQ(run.Errors, "module loaded: busy\n");
+      EXPECT_EQ(run.Status, 0);
+    }
+  }
 }
 
 TEST(Host, SaysWhatIsWrongWithItsArguments)

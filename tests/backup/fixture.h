@@ -22,13 +22,6 @@ inline void PrintTo(const Chunk& chunk, std::ostream* out)
   *out << int{chunk.Kind} << ": " << testing::PrintToString(chunk.Payload);
 }
 
-inline struct stat Lstat(const std::string& path)
-{
-  struct stat status = {};
-  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-  return status;
-}
-
 inline uint32_t PermissionsOf(const std::string& path)
 {
   return Lstat(path).st_mode & ALLPERMS;
@@ -101,7 +94,7 @@ protected:
   const mode_t OldUmask = umask(022);
   const TempDir Temp;
   const std::string Item = Temp / "item";
-  const std::unique_ptr<rio_dir> Directory = DirAt(Temp.Path());
+  std::unique_ptr<rio_dir> Directory = DirAt(Temp.Path());
 
 private:
   Common::Error Restore(Requester& requester, BackupCallback* callback, uint32_t flags)

@@ -1,6 +1,7 @@
 // The fixture of the tests on real files.
 #pragma once
 
+#include <support/directories.h>
 #include <support/errors.h>
 #include <support/files.h>
 #include <support/process.h>
@@ -17,21 +18,9 @@ namespace Testing
 
 using testing::AllOf;
 
-inline std::unique_ptr<rio_dir> DirAt(const std::string& path)
-{
-  return OpenCurrentDir()->OpenDir(Common::ToUtf16(path).c_str());
-}
-
 inline std::string PathOf(i_dir& directory)
 {
   return Common::ToUtf8(directory.GetPath());
-}
-
-inline struct stat Lstat(const std::string& path)
-{
-  struct stat status = {};
-  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-  return status;
 }
 
 inline std::string ReadUpTo(i_file& file, size_t size)

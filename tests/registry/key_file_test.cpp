@@ -172,20 +172,17 @@ TEST_F(Registry, TheReplacementKeepsModeAndOwnerAndTrustsNoLeftover)
 {
   umask(027);
   K();
-  struct stat before = {};
-  ASSERT_EQ(stat(File().c_str(), &before), 0);
-  EXPECT_EQ(before.st_mode & ALLPERMS, 0640U);
+  EXPECT_EQ(Lstat(File()).st_mode & ALLPERMS, 0640U);
 
   // Only root can give the file away.
   std::ignore = chown(File().c_str(), 1234, 5678);
   ASSERT_EQ(chmod(File().c_str(), 0606), 0);
-  ASSERT_EQ(stat(File().c_str(), &before), 0);
+  const struct stat before = Lstat(File());
   WriteFile(Base / "victim", "intact");
   std::filesystem::create_symlink(Base / "victim", File() + ".tmp");
 
   Set(*K(), "V", "1");
-  struct stat after = {};
-  ASSERT_EQ(lstat(File().c_str(), &after), 0);
+  const struct stat after = Lstat(File());
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(std::tie(after.st_mode, after.st_uid, after.st_gid),
             std::tie(before.st_mode, before.st_uid, before.st_gid));

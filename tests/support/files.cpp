@@ -19,6 +19,14 @@ TempDir::~TempDir()
   std::filesystem::remove_all(Root, ignored);
 }
 
+struct stat Lstat(const std::filesystem::path& path)
+{
+  struct stat status = {};
+  if (lstat(path.c_str(), &status) != 0)
+    throw std::system_error(errno, std::generic_category(), path);
+  return status;
+}
+
 std::string ReadFile(const std::filesystem::path& path)
 {
   const std::ifstream file(path, std::ios::binary);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace Testing
 {
 
@@ -24,6 +26,8 @@ public:
 private:
   std::string Root;
 };
+
+struct stat Lstat(const std::filesystem::path& path);
 
 std::string ReadFile(const std::filesystem::path& path);
 /// Creates the missing parents too.

@@ -15,7 +15,7 @@ struct NotificationEntry;
 
 using DirStream = Common::Owned<DIR, closedir>;
 
-class posix_dir final : public rio_dir
+class posix_dir : public rio_dir
 {
 public:
   class stat_iterator;
@@ -42,7 +42,7 @@ public:
   char16_t Separator() override { return u'/'; }
   uint32_t GetNameFlag() override { return 1; }
   void IOCTL(ioctl_request* request) override;
-  void EnableNotification(NotificationCallback* callback) override;
+  void EnableNotification(NotificationCallback* callback) final;
   void RearmNotification() override;
 
   std::unique_ptr<ro_file> OpenO(const char16_t* name, bool nolock) override;

@@ -117,6 +117,20 @@ TEST_F(RestoreSecurity, KeepsAFilePrivateUntilItsModeIsApplied)
   }
 }
 
+TEST_F(RestoreSecurity, SparesAForeignFileThatOthersCouldGoOnReading)
+{
+  WriteFile(Item, "theirs");
+  if (geteuid() != 0)
+    GTEST_SKIP() << "another user's file needs root";
+  chmod(Item.c_str(), 0666);
+  BecomeOrdinaryUser();
+  if (IsSkipped())
+    return;
+  EXPECT_THAT(Restore({Data, TypeChunk(0, 0600)}),
+              RestoreFailsWith(AllOf(FailsWith(FILE_ACCESS_DENIED), HasParam("path", Item), Because(EPERM))));
+  EXPECT_EQ(ReadFile(Item), "theirs");
+}
+
 TEST_F(RestoreSecurity, WithoutAModeLeavesWhatCreateWould)
 {
   umask(027);

@@ -36,6 +36,12 @@ bool IsRegularFile(const std::string& path)
   return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+uint32_t ModeOf(int descriptor)
+{
+  struct stat status = {};
+  return fstat(descriptor, &status) == 0 ? status.st_mode : PrivateMode;
+}
+
 /// Asking umask() would change it for a moment, under all of the host's threads.
 uint32_t ReadUmask()
 {
@@ -71,24 +77,30 @@ std::unique_ptr<ro_file> PosixRestoreTarget::CreatePrivateFile()
   const bool overwrites = Directory.GetError().Is(FILE_ALREADY_EXISTS) && IsRegularFile(Path);
   // Should the entry be swapped after that look, a link is not followed and only a regular file can be truncated.
   if (overwrites)
-    file = Directory.CreateAt(Path, O_TRUNC | O_NOFOLLOW | O_NOCTTY, false, PrivateMode);
+    file = Directory.CreateAt(Path, O_NOFOLLOW | O_NOCTTY, false, PrivateMode);
   if (!file)
     return nullptr;
 
   Descriptor = static_cast<posix_file&>(*file).GetDescriptor();
   if (overwrites)
-    MakePrivate();
-  return file;
+    Directory.SetError(EmptyAndMakePrivate(*file));
+  return Directory.Bad() ? nullptr : std::move(file);
 }
 
-/// A file that may be written but belongs to somebody else keeps its mode, of which the security question tells.
-void PosixRestoreTarget::MakePrivate()
+Error PosixRestoreTarget::EmptyAndMakePrivate(ro_file& file)
 {
-  struct stat status = {};
-  if (fstat(Descriptor, &status) != 0)
-    status.st_mode = PrivateMode;
-  OverwrittenMode = status.st_mode;
+  // A file of somebody else may be open to writing and yet keep its mode. Find that out while it is still whole.
+  const uint32_t mode = ModeOf(Descriptor);
+  if (S_ISREG(mode) && (mode & (S_IRGRP | S_IROTH)) && fchmod(Descriptor, mode) != 0 && errno == EPERM)
+    return MakePosixFileError(FILE_ACCESS_DENIED, Path.c_str(), nullptr, PosixUnit.Here("Create"));
+
+  file.Truncate(0);
+  if (file.Bad())
+    return file.TakeError();
+  // Truncating may have cleared the set-user and set-group bits.
+  OverwrittenMode = ModeOf(Descriptor);
   fchmod(Descriptor, PrivateMode);
+  return {};
 }
 
 bool PosixRestoreTarget::IsRealDirectory()

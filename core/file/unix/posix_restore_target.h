@@ -25,7 +25,7 @@ private:
   Common::Error ChangeOwner(uint32_t uid, uint32_t gid) override;
   Common::Error ChangePermissions(uint32_t mode) override;
 
-  void MakePrivate();
+  Common::Error EmptyAndMakePrivate(ro_file& file);
   Common::Error SetXattr(const std::string& name, const Common::Bytes& value);
   /// Takes what a system call returned, and fails as that operation of the directory would.
   Common::Error Outcome(int result, const char* operation) const;

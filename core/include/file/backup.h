@@ -120,7 +120,8 @@ struct BackupRequest : CodedRequest<RequestCode("BKUP")>
 };
 
 /// Builds one entry. A regular file of that name is overwritten by a file, and a directory is reused for a directory;
-/// anything else in the way is FILE_ALREADY_EXISTS and stays untouched.
+/// anything else in the way is FILE_ALREADY_EXISTS and stays untouched. Only its owner can read a file until its mode
+/// is applied, so one that others can read and whose mode may not be changed is FILE_ACCESS_DENIED and stays too.
 ///
 /// Every failure is the reason of FILE_RESTORE_ITEM_FAILED. It removes the entry unless that is a directory, and does
 /// not bring back a file that was overwritten.

@@ -108,5 +108,17 @@ TEST_F(Registry, EveryEntryOfAMappedDirectoryIsAKey)
   EXPECT_THAT(SubkeysOf(*Software()), UnorderedElementsAre(".hkcu_A", "B", ".hkcu_C", "Folder"));
 }
 
+TEST_F(Registry, AStrayEntryHidesNoKeyFile)
+{
+  // Enough of them that some strays come first in any directory's order.
+  for (int number = 0; number < 16; ++number)
+  {
+    const std::string name = "Key" + std::to_string(number);
+    Set(*Create(*Software(), name), "V", "1");
+    std::filesystem::create_directory(Base / (number % 2 ? name : "KEY" + std::to_string(number)));
+    EXPECT_EQ(TextsOf(*Open(*Software(), name)), (Texts{{"V", "1"}})) << name;
+  }
+}
+
 } // namespace
 } // namespace RegistryTesting

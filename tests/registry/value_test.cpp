@@ -2,6 +2,8 @@
 
 #include <common/text.h>
 
+#include <numeric>
+
 namespace RegistryTesting
 {
 namespace
@@ -55,6 +57,28 @@ TEST_F(Registry, EveryTypeIsStoredInItsTextFormAndReadsBack)
     EXPECT_THAT(value->GetValue(data), Succeeds());
     EXPECT_TRUE(data == expected) << ToUtf8(name);
   }
+}
+
+TEST_F(Registry, NoNameOrTextSpoilsTheFile)
+{
+  String everyUnit(0xFFFF, 0);
+  std::iota(everyUnit.begin(), everyUnit.end(), 1);
+  const String texts[] = {everyUnit,   u"a\r\nb\n\r",    u" a\n ]]> \n",
+                          u"\n\xD800", u"\xDC00 \xFFFE", String(u"a\0\nb", 4)};
+  for (const String& text : texts)
+  {
+    SCOPED_TRACE(&text - texts);
+    Value value;
+    ASSERT_THAT(K()->CreateValue(text.c_str(), value), Succeeds());
+    ASSERT_THAT(value->SetValue(text), Succeeds());
+    value.reset();
+
+    RegistryValueData data;
+    ASSERT_THAT(K()->CreateValue(text.c_str(), value), Succeeds());
+    EXPECT_THAT(value->GetValue(data), Succeeds());
+    EXPECT_TRUE(data == RegistryValueData(text));
+  }
+  EXPECT_EQ(FilesInBase(), Names{"K.config"});
 }
 
 TEST_F(Registry, StoredTextsAreReadByTheRulesOfTheirType)

@@ -6,6 +6,7 @@
 
 #include <file/helpers.h>
 
+#include <algorithm>
 #include <set>
 
 namespace Common::Registry
@@ -38,31 +39,40 @@ public:
 private:
   class Iterator;
 
-  std::u16string_view KeyNameOf(std::u16string_view fileName) const
+  bool IsKeyFileName(std::u16string_view name) const
   {
-    const size_t decoration = Prefix.size() + Suffix.size();
-    if (fileName.size() < decoration || !fileName.starts_with(Prefix) || !fileName.ends_with(Suffix))
-      return fileName;
-    return fileName.substr(Prefix.size(), fileName.size() - decoration);
+    return name.size() >= Prefix.size() + Suffix.size() && name.starts_with(Prefix) && name.ends_with(Suffix);
   }
 
-  /// The directory's entries in its own order, and then the open keys that have no file at present.
+  std::u16string_view KeyNameOf(std::u16string_view fileName) const
+  {
+    if (!IsKeyFileName(fileName))
+      return fileName;
+    return fileName.substr(Prefix.size(), fileName.size() - Prefix.size() - Suffix.size());
+  }
+
+  /// The key files in the directory's own order, the open keys that have no file at present, and the stray entries.
   std::vector<String> ListFiles()
   {
     // This comes first: a key that is no longer open by now has been written, and so is among the entries.
     std::erase_if(OpenFiles, [](const auto& file) { return file.second.expired(); });
 
-    std::vector<String> names;
-    // A stray file may have the name of a key, and an entry that is replaced during the walk can turn up again.
-    std::set<String> seen;
-    const auto add = [&](const String& name) {
-      if (seen.emplace(KeyNameOf(name)).second)
-        names.push_back(name);
-    };
+    std::vector<String> entries;
     for (const auto entry = Dir->GetIterator(); entry && !entry->Bad(); entry->Next())
-      add(entry->GetName());
+      entries.emplace_back(entry->GetName());
     for (const auto& [name, accessor] : OpenFiles)
-      add(name);
+      entries.push_back(name);
+    // A stray entry, such as the folder "Users", must not hide the key file of that name.
+    std::ranges::stable_partition(entries, [this](const String& name) { return IsKeyFileName(name); });
+
+    // An entry that is replaced during the walk can turn up again, too.
+    std::set<std::u16string_view> seen;
+    std::vector<String> names;
+    for (const String& name : entries)
+    {
+      if (seen.insert(KeyNameOf(name)).second)
+        names.push_back(name);
+    }
     return names;
   }
 

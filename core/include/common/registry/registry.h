@@ -15,6 +15,9 @@
 // Names match without regard to case, and paths separate them with a backslash. A null name or path throws
 // std::logic_error. An operation that fails leaves its output alone.
 //
+// Spell a name the same way wherever it is created. If two registries add "Port" and "port" at the same time, both are
+// kept: either name then finds the first, and only an iterator reaches the other.
+//
 // Any thread may use a key or value, and one thread at a time an iterator. Handles may be destroyed in any order.
 // One whose key or value has been deleted stays safe to use: it keeps its name, and all else fails.
 #pragma once

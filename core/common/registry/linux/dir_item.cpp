@@ -63,7 +63,7 @@ private:
     for (const auto& [name, accessor] : OpenFiles)
       entries.push_back(name);
     // A stray entry, such as the folder "Users", must not hide the key file of that name.
-    std::ranges::stable_partition(entries, [this](const String& name) { return IsKeyFileName(name); });
+    std::stable_partition(entries.begin(), entries.end(), [this](const String& name) { return IsKeyFileName(name); });
 
     // An entry that is replaced during the walk can turn up again, too.
     std::set<std::u16string_view> seen;

@@ -1,5 +1,4 @@
 #include <support/errors.h>
-#include <support/files.h>
 #include <support/process.h>
 
 #include <common/condition.h>
@@ -29,10 +28,7 @@ std::future<bool> Blocked(Event& event)
     waiter = gettid();
     return event.Wait(PatienceMs);
   });
-  EXPECT_TRUE(Eventually([&] {
-    return waiter != 0 &&
-           ReadFile("/proc/self/task/" + std::to_string(waiter) + "/stat").find(") S ") != std::string::npos;
-  }));
+  EXPECT_TRUE(Eventually([&] { return IsSleeping(waiter); }));
   return released;
 }
 

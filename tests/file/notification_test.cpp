@@ -167,8 +167,8 @@ TEST_F(Notification, ACallbackMayWithdrawOrDestroyItsDirectoryAndStillRearm)
 TEST_F(Notification, RegistrationsComeAndGoWhileCallbacksRun)
 {
   Listener listener([](i_dir& directory) { directory.RearmNotification(); });
-  const auto churn = [&] {
-    while (listener.Calls < 20)
+  const auto churn = [&](const std::stop_token& stop) {
+    while (!stop.stop_requested())
     {
       const auto directory = DirAt(Temp.Path());
       directory->EnableNotification(&listener);
@@ -177,9 +177,33 @@ TEST_F(Notification, RegistrationsComeAndGoWhileCallbacksRun)
       std::this_thread::yield();
     }
   };
-  const std::jthread other(churn);
-  churn();
+  const std::jthread one(churn), other(churn);
+  EXPECT_TRUE(listener.Reaches(20));
 }
+
+#ifndef __SANITIZE_THREAD__ // which does not follow threads across a fork
+TEST_F(Notification, AForkedChildExitsWithoutWaitingForItsParentsThread)
+{
+  std::atomic<pid_t> thread = 0;
+  {
+    Listener listener([&](i_dir&) { thread = gettid(); });
+    Dir->EnableNotification(&listener);
+    Touch(Temp.Path());
+    EXPECT_TRUE(listener.Reaches(1));
+    Dir->EnableNotification(nullptr);
+  }
+  ASSERT_TRUE(Eventually([&] { return IsSleeping(thread); }));
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    alarm(PatienceMs / 1000);
+    std::exit(0);
+  }
+  EXPECT_EQ(WaitForChild(child), 0);
+}
+#endif
 
 TEST(NotificationDeathTest, ExitReportsARegistrationThatIsLeftAndStillEnds)
 {

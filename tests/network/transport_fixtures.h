@@ -9,7 +9,6 @@
 #include <network/address.h>
 #include <network/stream_socket.h>
 
-#include <fstream>
 #include <future>
 
 #include <arpa/inet.h>
@@ -71,13 +70,6 @@ inline std::string ReadText(Network::StreamSocket& stream, size_t size, bool all
 
 /// More than the buffers of a connection hold.
 inline constexpr size_t FloodSize = 16 << 20;
-
-inline bool IsSleeping(pid_t thread)
-{
-  std::string status;
-  std::getline(std::ifstream("/proc/self/task/" + std::to_string(thread) + "/stat"), status);
-  return status.find(") S ") != std::string::npos;
-}
 
 /// Starts `call` on another thread, and returns once that thread sleeps or has ended.
 template <typename Call>

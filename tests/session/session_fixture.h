@@ -50,8 +50,7 @@ auto Blocked(Action action)
     started.set_value(syscall(SYS_gettid));
     return action();
   });
-  const std::string status = "/proc/self/task/" + std::to_string(thread.get()) + "/stat";
-  EXPECT_TRUE(Eventually([&] { return ReadFile(status).find(") S ") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([id = thread.get()] { return IsSleeping(id); }));
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "files.h"
 
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -62,6 +63,13 @@ bool Eventually(const std::function<bool()>& holds)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+bool IsSleeping(pid_t thread)
+{
+  std::string status;
+  std::getline(std::ifstream("/proc/self/task/" + std::to_string(thread) + "/stat"), status);
+  return status.find(") S ") != std::string::npos;
 }
 
 size_t CountOpenDescriptors()

@@ -28,6 +28,9 @@ int WaitForChild(pid_t child);
 /// Polls for what has no event to wait on. Returns false when patience runs out.
 [[nodiscard]] bool Eventually(const std::function<bool()>& holds);
 
+/// Whether a thread of this process, named by its gettid(), is blocked in the kernel. One that has ended is not.
+bool IsSleeping(pid_t thread);
+
 size_t CountOpenDescriptors();
 size_t CountThreads();
 

@@ -19,7 +19,8 @@ public:
   constexpr Condition() = default;
   Condition(const Condition&) = delete;
   Condition& operator=(const Condition&) = delete;
-  ~Condition() { pthread_cond_destroy(&Handle); }
+  // Not pthread_cond_destroy, which frees nothing. In a forked child it would wait for ever for the parent's waiters.
+  ~Condition() = default;
 
   void NotifyOne() { pthread_cond_signal(&Handle); }
   void NotifyAll() { pthread_cond_broadcast(&Handle); }

@@ -61,6 +61,8 @@ private:
 // and the old one is deleted only when no dispatch is under way.
 constinit std::atomic<CompositeTraceLogic*> Composite = nullptr;
 constinit std::atomic<uint32_t> Dispatches = 0;
+/// The calling thread's share of them. It has one when a sink calls exit, and must not wait for itself then.
+constinit thread_local uint32_t OwnDispatches = 0;
 
 template <typename Action>
 void Dispatch(Action action)
@@ -68,7 +70,11 @@ void Dispatch(Action action)
   if (!Composite)
     return;
   ++Dispatches;
-  const ScopeExit done([] { --Dispatches; });
+  ++OwnDispatches;
+  const ScopeExit done([] {
+    --OwnDispatches;
+    --Dispatches;
+  });
   if (TraceLogic* composite = Composite)
     action(*composite);
 }
@@ -83,7 +89,7 @@ void ReplaceSinks(std::set<TraceLogic*> sinks)
 {
   const std::unique_ptr<CompositeTraceLogic> old(
     Composite.exchange(sinks.empty() ? nullptr : new CompositeTraceLogic(std::move(sinks))));
-  while (old && Dispatches != 0)
+  while (old && Dispatches != OwnDispatches)
     std::this_thread::yield();
 }
 

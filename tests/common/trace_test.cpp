@@ -48,4 +48,18 @@ TEST(Trace, SinksAndTheThresholdChangeWhileOtherThreadsTrace)
   }
 }
 
+TEST(TraceDeathTest, ASinkMayEndTheProcess)
+{
+  struct Fatal final : TraceLog
+  {
+    void TraceError(void*, int32_t level, const Error&) override { std::exit(level); }
+  };
+  const auto trace = [] {
+    alarm(PatienceMs / 1000);
+    static const Fatal sink;
+    TraceError(5, Error(1, {}));
+  };
+  EXPECT_EXIT(trace(), testing::ExitedWithCode(5), "");
+}
+
 } // namespace

@@ -21,7 +21,7 @@ struct TraceRecord
 
 void PrintTo(const TraceRecord& record, std::ostream* out);
 
-class TraceLog final : public Common::TraceLogic
+class TraceLog : public Common::TraceLogic
 {
 public:
   explicit TraceLog(bool allLevels = true);

@@ -39,9 +39,9 @@ public:
 /// The lowest level that reaches every sink. It is 2 until the host gives its own.
 void SetTraceThreshold(int32_t level);
 
-/// Sinks are not owned. One thread at a time registers or unregisters, and never from inside a sink.
+/// Sinks are not owned. One thread at a time registers or unregisters, and never from a sink that will return.
 void RegisterTraceLogic(TraceLogic* logic);
-/// Once this returns, no thread is inside the sink any more.
+/// Once this returns, no other thread is inside the sink any more.
 void UnregisterTraceLogic(TraceLogic* logic);
 
 void TraceTextWithContext(void* context, int32_t level, uint32_t facility, uint32_t code, const char16_t* text);

@@ -1,10 +1,9 @@
 #include "bench.h"
 
+#include <support/directories.h>
 #include <support/files.h>
 
 #include <common/owned.h>
-#include <file/dir.h>
-#include <file/native_name.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,16 +14,11 @@ namespace
 /// A tmpfs, so that no disk is measured.
 constexpr const char* Memory = "/dev/shm";
 
-std::unique_ptr<rio_dir> Open(const Testing::TempDir& directory)
-{
-  return OpenCurrentDir()->OpenDir(FileNameFromNative(directory.Path()).c_str());
-}
-
 const Bench::Benchmark FileRead("file_read", [] {
   constexpr size_t size = 512 << 20;
   const Testing::TempDir temp(Memory);
   Testing::WriteFile(temp / "data", std::string(size, 'x'));
-  const auto directory = Open(temp);
+  const auto directory = Testing::DirAt(temp.Path());
   std::vector<char> block(16 << 10);
 
   const auto ours = [&] {
@@ -49,7 +43,7 @@ const Bench::Benchmark DirList("dir_list", [] {
   const Testing::TempDir temp(Memory);
   for (size_t i = 0; i < count; ++i)
     Testing::WriteFile(temp / ("entry-" + std::to_string(i) + ".txt"), "x");
-  const auto directory = Open(temp);
+  const auto directory = Testing::DirAt(temp.Path());
 
   const auto ours = [&] {
     size_t total = 0;

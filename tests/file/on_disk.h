@@ -33,11 +33,11 @@ inline std::string ReadUpTo(i_file& file, size_t size)
 }
 
 /// Mounts a new tmpfs, inside the sandbox, and returns its path.
-inline std::string MountTmpfs(const char* options, unsigned long flags = 0)
+inline std::string MountTmpfs(const char* options)
 {
   const std::string path = "/var/run/disk";
   std::filesystem::create_directory(path);
-  EXPECT_EQ(mount("none", path.c_str(), "tmpfs", flags, options), 0);
+  EXPECT_EQ(mount("none", path.c_str(), "tmpfs", 0, options), 0);
   return path;
 }
 

@@ -39,6 +39,14 @@ TEST(Addon, EchoesOverMulticastAndTlsWithStoredSettings)
                                         "connect 0004000000000001800500, encrypted, channel 01800500"));
 }
 
+TEST(Addon, TracesToTheHost)
+{
+  RUN_IN_SANDBOX();
+  setenv("KORVANE_HOST_TRACE_LEVEL", "1", 1);
+  Agent agent;
+  EXPECT_THAT(SendTo(agent, "0x8001", "hello"), Ends(0, "hello\n", "): Query server for ssl options\n"));
+}
+
 TEST(Addon, EchoesOverTheLocalPipe)
 {
   RUN_IN_SANDBOX();

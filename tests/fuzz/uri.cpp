@@ -10,7 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 try
 {
-  const String text = Common::ToUtf16(Common::AsText({data, size}));
+  // An overlong form decodes to a NUL, where the text that is handed over ends.
+  const String decoded = Common::ToUtf16(Common::AsText({data, size}));
+  const String text = decoded.substr(0, decoded.find(u'\0'));
   const auto uri = Network::CreateUri(text.c_str());
   Require(uri->ToString() == text, "the text is kept");
 

@@ -16,7 +16,8 @@ constexpr uint32_t UnknownKeyBits = 0xFFFFFFFF;
 String OneLine(const X509_NAME* name)
 {
   char text[256];
-  return WidenBytes(X509_NAME_oneline(name, text, sizeof(text)));
+  // By way of a string, which throws for null.
+  return Common::WidenNarrowText(std::string(X509_NAME_oneline(name, text, sizeof(text))));
 }
 
 std::string ExtensionText(X509_EXTENSION* extension)
@@ -36,7 +37,7 @@ String CertificateObjectImpl::GetDisplayName() const
   {
     char text[1024];
     if (X509_NAME_get_text_by_NID(X509_get_subject_name(Certificate.get()), attribute, text, sizeof(text)) > 0)
-      return WidenBytes(text);
+      return Common::WidenNarrowText(text);
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <network/ssl/certificate_store.h>
 
+#include <common/text.h>
 #include <file/native_name.h>
 
 #include <openssl/err.h>
@@ -48,7 +49,7 @@ int RefusePassword(char*, int, int, void*)
 
 bool IsSelected(const X509& certificate, const String& fragment)
 {
-  return fragment.empty() || NarrowToBytes(fragment).starts_with(ThumbprintDigits(certificate));
+  return fragment.empty() || Common::NarrowText(fragment).starts_with(ThumbprintDigits(certificate));
 }
 
 String EntryPath(i_dir& folder, i_dir::iterator& entry)

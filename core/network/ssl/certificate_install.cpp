@@ -4,6 +4,8 @@
 #include "bio.h"
 #include "certificate_files.h"
 
+#include <common/text.h>
+
 #include <openssl/pem.h>
 
 #include <random>
@@ -30,7 +32,7 @@ String MakeDraftName()
   std::string name = ".install";
   for (int i = 0; i < 4; ++i)
     name += '-' + std::to_string(random());
-  return WidenBytes(name);
+  return Common::WidenNarrowText(name);
 }
 
 /// A new file under a name of its own, which is removed again unless it is committed.
@@ -95,7 +97,7 @@ std::unique_ptr<CertificateObject> CertificateFileStore::InstallCertificate(cons
     throw Common::Error(CERT_DECODE_FAILED, Unit.Here()).AttachReason(GetSslErrors("DER"));
   if (name && !IsBareName(name))
     throw Common::Error(URI_INVALID, Unit.Here());
-  const String path = FolderPath() + (name ? name : WidenBytes(ThumbprintDigits(*certificate) + ".pem"));
+  const String path = FolderPath() + (name ? name : Common::WidenNarrowText(ThumbprintDigits(*certificate) + ".pem"));
 
   Draft file(FolderPath(), key ? &OwnerOnly : nullptr);
   OwnedKey privateKey = key ? DecodeKey(*key) : nullptr;

@@ -4,6 +4,8 @@
 #include "bio.h"
 #include "cert_iterator.h"
 
+#include <common/text.h>
+
 #include <openssl/pem.h>
 
 namespace Network
@@ -84,7 +86,7 @@ String CertificateObjectImpl::Path() const
 {
   if (!Certificate || !Origin)
     throw Common::Error(URI_INVALID, Unit.Here());
-  return CreateFileUri(Origin->Path())->ToString() + u'#' + WidenBytes(ThumbprintDigits(*Certificate));
+  return CreateFileUri(Origin->Path())->ToString() + u'#' + Common::WidenNarrowText(ThumbprintDigits(*Certificate));
 }
 
 void CertificateObjectImpl::GetCertificate(Common::Bytes& encoded, uint32_t format) const

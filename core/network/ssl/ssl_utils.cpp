@@ -3,7 +3,6 @@
 #include <network/ssl/certificate.h>
 
 #include <common/bytes.h>
-#include <common/text.h>
 
 namespace Network
 {
@@ -84,16 +83,6 @@ std::string ThumbprintDigits(const X509& certificate)
   char digits[2 * sizeof(digest) + 1];
   HexEncodeUpper(size, digest, digits);
   return digits;
-}
-
-String WidenBytes(const std::string& text)
-{
-  return Common::WidenNarrowText(text);
-}
-
-std::string NarrowToBytes(const String& text)
-{
-  return {text.begin(), text.end()};
 }
 
 } // namespace Network

@@ -66,8 +66,4 @@ void HexEncodeUpper(size_t count, const uint8_t* bytes, char* out);
 /// The SHA-1 digest as 40 upper-case digits.
 std::string ThumbprintDigits(const X509& certificate);
 
-/// Each byte becomes the unit of the same value, and each unit its low byte: neither knows UTF-8.
-String WidenBytes(const std::string& text);
-std::string NarrowToBytes(const String& text);
-
 } // namespace Network

@@ -6,6 +6,9 @@
 /// Creates the directory together with its missing parents. An entry that is already there is no failure.
 Common::Error CreateDirTree(rio_dir& directory, const AccessRights* rights);
 
+/// Brings the entries of a directory on disk to the device, so that a rename in it survives a loss of power.
+Common::Error SyncDirectory(i_dir& directory);
+
 /// The inode flags of an entry, which is opened for reading without a lock.
 Common::Error GetUnixFlags(i_dir& directory, const char16_t* name, uint32_t& flags);
 

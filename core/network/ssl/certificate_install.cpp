@@ -5,6 +5,7 @@
 #include "certificate_files.h"
 
 #include <common/text.h>
+#include <file/helpers.h>
 
 #include <openssl/pem.h>
 
@@ -72,6 +73,11 @@ public:
     if (Current->Bad())
       throw Common::Error(URI_INVALID, Unit.Here(Function)).AttachReason(Current->TakeError());
     File.reset();
+
+    const char16_t* name = path.c_str();
+    const auto folder = Current->OpenParentDir(name);
+    if (const Common::Error error = folder ? SyncDirectory(*folder) : Current->TakeError(); error.Failed())
+      throw Common::Error(CERT_INSTALL_CERTIFICATE_FAILED, Unit.Here(Function)).AttachReason(error);
   }
 
 private:

@@ -4,6 +4,7 @@
 
 #include <common/owned.h>
 #include <common/text.h>
+#include <file/helpers.h>
 #include <file/native_name.h>
 #include <host/linux_support.h>
 
@@ -105,7 +106,7 @@ public:
     if (Dir->Bad())
       return Dir->TakeError();
     MadeKeyFile = MadeTemp = false;
-    return SyncDirectory();
+    return SyncDirectory(*Dir);
   }
 
   Error KeepDamaged() override
@@ -138,7 +139,7 @@ public:
     if (Error error = RemoveEntry(FileName); error.Failed())
       return error;
     // The key is gone whatever this says.
-    static_cast<void>(SyncDirectory());
+    static_cast<void>(SyncDirectory(*Dir));
     return {};
   }
 
@@ -191,16 +192,6 @@ private:
   {
     Dir->Remove(name.c_str());
     return Dir->GetError().Is(FILE_NOT_FOUND) ? Error() : Dir->TakeError();
-  }
-
-  Error SyncDirectory()
-  {
-    const std::string path = FileNameToNative(Dir->GetPath());
-    const auto directory = OpenDescriptor(path, O_RDONLY | O_DIRECTORY);
-    // EINVAL comes from a file system that has no such operation.
-    if (!directory || (fsync(directory.Get()) != 0 && errno != EINVAL))
-      return MakePosixFileError(FILE_WRITE_FAILED, path.c_str(), nullptr, Unit.Here());
-    return {};
   }
 
   const std::unique_ptr<rio_dir> Dir;

@@ -15,6 +15,13 @@ namespace
 
 constexpr const Common::SourceUnit& Unit = CertificateUnit;
 
+/// A failure even when OpenSSL gave no reason, for a catcher would pass a thrown success on as one.
+Common::Error LibraryFailure(const char* text, const char* function = __builtin_FUNCTION())
+{
+  const Common::Error error = GetSslErrors(text);
+  return error.Failed() ? error : Common::Error(SSL_LIBRARY_ERROR, text, Unit.Here(function));
+}
+
 class X509ChainOfTrust final : public OnDemandIterator<CertificateObject>
 {
 public:
@@ -116,7 +123,7 @@ Common::Bytes CertificateObjectImpl::ExportPem() const
   if (!PEM_write_bio_X509(bio.get(), Certificate.get()))
     throw Common::Error(CERT_EXPORT_FAILED, Unit.Here(function));
   if (Key && !WriteKeyPem(*bio, Key.get()))
-    throw GetSslErrors("Failed to dump PrivateKey to BIO!");
+    throw LibraryFailure("Failed to dump PrivateKey to BIO!", function);
 
   const Common::ByteView pem = MemoryBioContent(*bio);
   if (pem.empty())
@@ -134,7 +141,7 @@ void CertificateObjectImpl::Deserialize(const Common::Bytes& der)
   OwnedCertificate certificate = DecodeX509Der(der);
   if (!certificate)
   {
-    const Common::Error error = GetSslErrors("CertDeserializer: failed restore certificate from DER data!");
+    const Common::Error error = LibraryFailure("CertDeserializer: failed restore certificate from DER data!");
     Common::TraceError(LEVEL_NOTICE, error);
     throw Common::Error(error);
   }

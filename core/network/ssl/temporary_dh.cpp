@@ -42,6 +42,10 @@ catch (const Common::Error& error)
   Common::TraceError(LEVEL_ERROR, error);
   return nullptr;
 }
+catch (const std::bad_alloc&)
+{
+  return nullptr;
+}
 
 } // namespace
 

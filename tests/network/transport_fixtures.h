@@ -1,6 +1,7 @@
 // What the tests of the transports share.
 #pragma once
 
+#include <support/blocking.h>
 #include <support/errors.h>
 #include <support/files.h>
 #include <support/process.h>
@@ -70,22 +71,6 @@ inline std::string ReadText(Network::StreamSocket& stream, size_t size, bool all
 
 /// More than the buffers of a connection hold.
 inline constexpr size_t FloodSize = 16 << 20;
-
-/// Starts `call` on another thread, and returns once that thread sleeps or has ended.
-template <typename Call>
-auto StartBlocking(Call call, pid_t* thread = nullptr)
-{
-  const auto id = std::make_shared<std::atomic<pid_t>>(0);
-  auto result = std::async(std::launch::async, [id, call] {
-    *id = gettid();
-    return call();
-  });
-  EXPECT_TRUE(Eventually(
-    [&] { return IsSleeping(*id) || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  if (thread)
-    *thread = *id;
-  return result;
-}
 
 /// Runs `action` while the process can open only `spare` more descriptors.
 inline void WithFewDescriptors(int spare, const std::function<void()>& action)

@@ -1,7 +1,7 @@
 #include "fixtures.h"
 
+#include <support/blocking.h>
 #include <support/files.h>
-#include <support/process.h>
 #include <support/trace_log.h>
 
 #include <ssl/ssl_socket.h>
@@ -223,6 +223,62 @@ TEST_P(TlsStream, KeepsReadingWhileAWriteIsBlocked)
   EXPECT_TRUE(Server.Receive(up.size()) == up);
   EXPECT_TRUE(writer.get());
   EXPECT_TRUE(reader.get());
+}
+
+TEST(RecordLayer, ReaderThatSendsLeavesTheWritersRecordsToTheWriter)
+{
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const int smallest = 1;
+  setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof(smallest));
+  Link link({Common::Descriptor(ends[0]), RawPeer(Common::Descriptor(ends[1]))});
+  QuickIdentity().Present(link.Server.Context());
+
+  // Refusing a renegotiation makes the reader send an alert, and does not hold the writer up.
+  const Common::Owned<SSL_CTX, SSL_CTX_free> context(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
+  SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
+  OwnedConnection connection(SSL_new(context.get()));
+  BIO* bio = CreateStreamSocketBio(*link.Stream).release();
+  SSL_set_bio(connection.get(), bio, bio);
+  auto accepted = std::async(std::launch::async, [&] { return link.Server.Accept(); });
+  ASSERT_EQ(SSL_connect(connection.get()), 1);
+  ASSERT_TRUE(accepted.get());
+  RecordLayer records(*link.Stream);
+  ASSERT_TRUE(records.Attach(std::move(connection)));
+
+  size_t congestion = 0;
+  while (send(ends[0], "x", 1, MSG_DONTWAIT) == 1)
+    ++congestion;
+  SSL_renegotiate(link.Server.Connection());
+  ASSERT_EQ(SSL_do_handshake(link.Server.Connection()), 1);
+  link.Server.Send("hello");
+  char text[5];
+  auto reader = StartBlocking([&] { return records.ReadRaw(text, sizeof(text), false); });
+  auto writer = StartBlocking([&] { return records.WriteRaw({Common::Bytes(1 << 20)}); });
+
+  // There is room for the alert now, but never for the data.
+  link.Server.Plain().Receive(congestion);
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(PatienceMs)), std::future_status::ready);
+  link.Server.Plain().Close();
+  EXPECT_EQ(reader.get(), sizeof(text));
+  EXPECT_FALSE(writer.get());
+}
+
+TEST(TlsSocket, WorksInTheDestructorOfAStatic)
+{
+  const auto exitWithAConnection = [] {
+    // Older than the first use of OpenSSL in this fresh process, as an add-on's statics are.
+    static std::optional<Link> link;
+    static const Common::ScopeExit farewell([] {
+      if (Receive(*link->Client, 5) == "hello" && Send(*link->Client, "bye"))
+        std::fputs("said farewell", stderr);
+    });
+    if (!link.emplace(QuickIdentity()).Connect().Failed())
+      link->Server.Send("hello");
+    std::exit(0);
+  };
+  EXPECT_EXIT(exitWithAConnection(), testing::ExitedWithCode(0), "said farewell");
 }
 
 TEST(TlsSocket, SizesBeyondThirtyOneBitsAreNotCut)

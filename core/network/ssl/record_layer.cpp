@@ -191,9 +191,11 @@ bool RecordLayer::Receive()
   return !ReceiveFailed;
 }
 
-/// Returns once all records so far are out, with those that the other direction adds meanwhile.
+/// Returns once all records so far are out. Those that are added meanwhile go too, unless their thread waits for its
+/// turn: a reader that took on a writer's records could block on a peer who waits for it to read.
 bool RecordLayer::Send()
 {
+  ++Senders;
   RoleFreed.Wait(Guard, Common::INFINITE, [this] { return !Sending; });
   Sending = true;
   while (!Outgoing.empty() && !SendFailed)
@@ -207,9 +209,13 @@ bool RecordLayer::Send()
         OrOnException(false, [&] { return Stream.Write(InFlight.data(), InFlight.size(), nullptr, 0, nullptr, 0); });
     }
     SendFailed = !sent;
+    if (Senders > 1)
+      break;
   }
-  Outgoing.clear();
+  if (SendFailed)
+    Outgoing.clear();
   Sending = false;
+  --Senders;
   RoleFreed.NotifyAll();
 
   if (SendFailed)

@@ -46,7 +46,7 @@ private:
   size_t Transfer(Direction direction, Call call);
   bool Receive();
   bool Send();
-  bool HasUnattendedOutput() const { return !Outgoing.empty() && !Sending; }
+  bool HasUnattendedOutput() const { return !Outgoing.empty() && Senders == 0; }
 
   static int TakeIncoming(BIO* bio, char* buffer, int size);
   static int PutOutgoing(BIO* bio, const char* buffer, int size);
@@ -66,6 +66,7 @@ private:
 
   Common::Bytes Outgoing; ///< Records in their order, which no sender has taken yet.
   Common::Bytes InFlight; ///< The sender's own.
+  unsigned Senders = 0;   ///< The one that is at it, and those that wait for their turn.
   bool Sending = false;
   bool SendFailed = false; ///< For good: the peer can make nothing of what follows a lost record.
 };

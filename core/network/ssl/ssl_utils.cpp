@@ -11,6 +11,14 @@ namespace
 
 constexpr Common::SourceUnit Unit{"core/network/ssl/ssl_utils"};
 
+/// OpenSSL stops in an exit handler that it registers at its first use. Using it while the module loads puts that
+/// handler after the destructors of our statics and the add-on's, and after the threads that they end.
+struct EarlyStart
+{
+  EarlyStart() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); }
+};
+OUTLIVES_STATICS const EarlyStart StartOpenSsl;
+
 /// Of two rows for one of OpenSSL's types, the first is the one that is written.
 constexpr struct
 {

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   session->OpenChannel(nullptr, 0, false).reset();
   opened.Set();
   dropped.Wait();
-  Require(session->IsStopped(), "the session ends with its stream");
+  Require(!session->SendNop(), "the session ends with its stream");
 
   Common::Bytes room(size + 1);
   uint64_t total = 0;

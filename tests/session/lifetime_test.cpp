@@ -83,8 +83,8 @@ TEST_F(Lifetime, CallbacksHearOfTheLastChannelWhoeverClosesIt)
 TEST_F(Lifetime, ACallbackMayStopTheSession)
 {
   Start();
-  OnEmpty.Action = [&] {
-    if (Session->IsStopped())
+  OnEmpty.Action = [&, stopping = false]() mutable {
+    if (std::exchange(stopping, true))
       return;
     // This sends the receive thread for the callbacks too.
     Send("0200 04000000 52000000");

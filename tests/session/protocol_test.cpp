@@ -83,7 +83,7 @@ TEST_F(Protocol, ClosesOnAMalformedFrame)
     Send(std::string("0600 06000000 51000000 'ok'") + frame);
 
     ExpectLast("0200 04000000 02000000");
-    EXPECT_TRUE(Session->IsStopped());
+    EXPECT_FALSE(Session->SendNop());
     EXPECT_EQ(Read(*open, 9), "ok");
     EXPECT_EQ(Read(*unanswered, 9), "");
     EXPECT_THAT(TakeAssertions(), ElementsAre(HasSubstr(assertion)));

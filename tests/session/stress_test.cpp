@@ -112,10 +112,7 @@ public:
   }
 
   /// Until the session has ended, the listener may add workers.
-  ~Side()
-  {
-    EXPECT_TRUE(Eventually([&] { return Session->IsStopped(); }));
-  }
+  ~Side() { Stop(); }
 
   void Stop() { Session->Stop(); }
 

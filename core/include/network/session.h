@@ -79,10 +79,6 @@ public:
   virtual bool SendNop() = 0;
 
   virtual SessionImpl* GetImpl() = 0;
-
-  /// Whether the session has ended, for whatever reason. This turns true before the callbacks are told, so asking after
-  /// AddOnEmptyCallback misses no end. It may be called under any lock.
-  virtual bool IsStopped() const = 0;
 };
 
 class SessionListener

@@ -133,13 +133,13 @@ std::unique_ptr<StreamSocket> SessionImpl::OpenChannel(const void* data, uint64_
 
 bool SessionImpl::SendPacket(const Frame& frame)
 {
-  return !IsStopped() && (OnReceiveThread() ? Sender.Post(frame) : Sender.Send(frame));
+  return !Channels.IsStopped() && (OnReceiveThread() ? Sender.Post(frame) : Sender.Send(frame));
 }
 
 bool SessionImpl::SendNop()
 {
   constexpr Frame nop{PACKET_NOP, 0};
-  return !IsStopped() && (OnReceiveThread() ? Sender.Post(nop) : Sender.SendUnlessBusy(nop));
+  return !Channels.IsStopped() && (OnReceiveThread() ? Sender.Post(nop) : Sender.SendUnlessBusy(nop));
 }
 
 void SessionImpl::FlushPosted()

@@ -25,7 +25,6 @@ public:
   void Stop() override;
   bool SendNop() override;
   SessionImpl* GetImpl() override { return this; }
-  bool IsStopped() const override { return Channels.IsStopped(); }
 
   // For the channels.
 

@@ -141,5 +141,26 @@ TEST_F(Channel, AnswersForTheSessionsStreamWhileThereIsOne)
   EXPECT_EQ(channel->GetSocket(), nullptr);
 }
 
+TEST(DefaultBufferAllocator, HandsOutAReleasedBlockAsGoodAsNew)
+{
+  auto allocator = Network::CreateDefaultBufferAllocator();
+  std::shared_ptr<Network::ChannelBuffer> buffer;
+  for (const uint64_t size : {100'000, 100'000, 60'000, 100'000, 100'001, 10})
+  {
+    buffer.reset();
+    buffer = allocator->Allocate(size);
+    EXPECT_EQ(buffer->AllocationSize, size + 48);
+    EXPECT_EQ(buffer->Size, size);
+    EXPECT_EQ(buffer->ReadOffset + buffer->WriteOffset, 0);
+    EXPECT_TRUE(std::ranges::equal(Common::AsBytes(buffer->Payload(), size), Common::Bytes(size))) << size;
+    std::fill_n(buffer->Payload(), size, 0xFF);
+    buffer->ReadOffset = buffer->WriteOffset = size;
+  }
+
+  buffer = allocator->Allocate(100'000);
+  EXPECT_NE(allocator->Allocate(100'000), buffer);
+  allocator.reset();
+}
+
 } // namespace
 } // namespace Testing

@@ -33,7 +33,7 @@ public:
   virtual ~ChannelBufferAllocator() = default;
 };
 
-/// Its blocks are filled with zeros, and may outlive it.
+/// Its blocks are filled with zeros, and may outlive it. It keeps up to 8 MiB of released ones for reuse.
 std::unique_ptr<ChannelBufferAllocator> CreateDefaultBufferAllocator();
 
 } // namespace Network

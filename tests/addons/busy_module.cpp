@@ -64,6 +64,9 @@ struct Activity
   std::unique_ptr<Network::StreamSocket> Channel;
 };
 
+/// Older than everything that is made on first use, and so destroyed after it.
+std::unique_ptr<Activity> KeptToTheEnd;
+
 OUTLIVES_STATICS Callback Lingering;
 
 /// Has a notification thread destroy its own browser, and returns while that thread is still in the module's code.
@@ -97,9 +100,8 @@ public:
     const uint32_t port = std::stoi(arguments.at(1));
     auto activity = std::make_unique<Activity>(port, arguments.at(2));
 
-    static std::unique_ptr<Activity> keptToTheEnd;
     if (ending.starts_with("busy"))
-      keptToTheEnd = std::move(activity);
+      KeptToTheEnd = std::move(activity);
     activity.reset();
     if (ending.starts_with("orphan"))
       LeaveAThreadBehind(port);

@@ -161,7 +161,7 @@ private:
   static void Bury(ThreadData& orphan)
   {
     orphan.Join();
-    orphan.Release();
+    orphan.Release(); // NOLINT(clang-analyzer-cplusplus.NewDelete): this reference keeps it through Join.
   }
 
   Mutex Guard;

@@ -101,7 +101,7 @@ struct TaggedSessionListener
 /// is closed again; the listener is not owned, so stop the session before destroying it. Throws NET_OUT_OF_MEMORY when
 /// a thread cannot be started.
 std::shared_ptr<Session> CreateSession(std::unique_ptr<StreamSocket> stream, Session::OpenListener* openListener,
-                                       TaggedSessionListener sessionListener,
+                                       const TaggedSessionListener& sessionListener,
                                        std::unique_ptr<ChannelBufferAllocator> allocator);
 
 } // namespace Network

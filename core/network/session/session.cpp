@@ -6,11 +6,11 @@ namespace Network
 {
 
 std::shared_ptr<Session> CreateSession(std::unique_ptr<StreamSocket> stream, Session::OpenListener* openListener,
-                                       TaggedSessionListener sessionListener,
+                                       const TaggedSessionListener& sessionListener,
                                        std::unique_ptr<ChannelBufferAllocator> allocator)
 {
   return std::make_shared<SessionImpl>(std::move(stream), openListener, std::move(allocator))
-    ->Initialize(std::move(sessionListener));
+    ->Initialize(sessionListener);
 }
 
 SessionImpl::SessionImpl(std::unique_ptr<StreamSocket> stream, OpenListener* openListener,
@@ -19,7 +19,7 @@ SessionImpl::SessionImpl(std::unique_ptr<StreamSocket> stream, OpenListener* ope
     Sender(Stream)
 {}
 
-std::shared_ptr<Session> SessionImpl::Initialize(TaggedSessionListener listener)
+std::shared_ptr<Session> SessionImpl::Initialize(const TaggedSessionListener& listener)
 {
   // A deleter lasts as long as any weak reference, Self included, so it must let go of the object by itself.
   const std::shared_ptr<SessionImpl> reference(

@@ -16,7 +16,7 @@ public:
               std::unique_ptr<ChannelBufferAllocator> allocator);
 
   /// Starts receiving, and returns the first reference for users.
-  std::shared_ptr<Session> Initialize(TaggedSessionListener listener);
+  std::shared_ptr<Session> Initialize(const TaggedSessionListener& listener);
 
   std::unique_ptr<StreamSocket> OpenChannel(const void* data, uint64_t size, bool waitForOpen) override;
   void AddOnEmptyCallback(OnEmptyCallback* callback) override { Callbacks.Add(callback); }

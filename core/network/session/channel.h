@@ -3,6 +3,7 @@
 
 #include "channel_states.h"
 #include "frame.h"
+#include "reader_event.h"
 
 #include <network/session.h>
 
@@ -88,7 +89,7 @@ private:
   Common::Mutex ReceiveLock;
   Queue ReceiveQueue;
 
-  Common::Event DataEvent{false, false};         ///< A reader has reason to look again.
+  ReaderEvent DataEvent;                         ///< A reader has reason to look again.
   Common::Event StartedEvent{true, false};       ///< The channel has started, or never will.
   Common::Event OperationDoneEvent{true, false}; ///< The last operation that a stop waits for is over.
   Common::Event StoppedEvent{true, false};

@@ -5,6 +5,7 @@
 #include "channel_table.h"
 #include "frame_sender.h"
 #include "on_empty_callbacks.h"
+#include "read_ahead.h"
 
 namespace Network
 {
@@ -65,6 +66,7 @@ private:
   std::shared_ptr<StreamSocket> OwnedStream; ///< For the receive thread alone, which drops it at its end.
   const std::weak_ptr<StreamSocket> Stream;
 
+  ReadAhead Input;
   ChannelTable Channels;
   OnEmptyCallbacks Callbacks;
   FrameSender Sender;

@@ -46,7 +46,7 @@ uint64_t SessionImpl::Read(uint8_t* data, uint64_t size)
 {
   if (!SessionUnit.Assert(size != 0, "data && size") || !Receiving)
     return 0;
-  return OwnedStream->Read(data, size, nullptr, 0, false);
+  return Input.Read(*OwnedStream, data, size);
 }
 
 bool SessionImpl::ReceivePacket()

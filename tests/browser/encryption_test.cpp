@@ -2,6 +2,7 @@
 
 #include <browser/policy_callback.h>
 #include <network/ssl/errors.h>
+#include <ssl/certificate_object.h>
 #include <support/certificates.h>
 #include <support/trace_log.h>
 
@@ -200,6 +201,19 @@ TEST(AgentCertificate, ThatIsVerifiedReachesOnlyACallerWhoSeesAllAndIsStillThere
   callback.ForgetObserver();
   EXPECT_FALSE(callback.Check(nullptr, info));
   EXPECT_THAT(observer.Statuses, ElementsAre(CERTIFICATE_VERIFIED));
+}
+
+TEST(AgentCertificate, MustNameTheComputerEvenWhenItsChainIsVerified)
+{
+  const Identity identity = MakeIdentity({.DnsNames = {"echo-agent"}, .Key = KeyKind::Elliptic});
+  const CertificateObjectImpl certificate(OwnedCertificate(X509_dup(identity.Certificate.get())), nullptr, nullptr);
+  const auto accepts = [&](const char16_t* computer, uint32_t depth) {
+    CertificateCheckInfo info{.HostName = {}, .Depth = depth};
+    return PolicyBasedCallback({POLICY_REQUIRED, POLICY_REQUIRED}, nullptr, computer, 0).Check(&certificate, info);
+  };
+  EXPECT_TRUE(accepts(u"echo-agent", 0));
+  EXPECT_FALSE(accepts(u"other", 0));
+  EXPECT_TRUE(accepts(u"other", CertificateCheckInfo::NONE));
 }
 
 } // namespace

@@ -11,6 +11,9 @@ bool PolicyBasedCallback::Check(const CertificateObject* certificate, Certificat
   info.CallerData = ComponentId;
   if (Client.CertificateAuthentication == POLICY_OFF)
     info.Status = CERTIFICATE_VERIFIED;
+  // A sound chain says nothing about whose certificate this is.
+  else if (info.Status == CERTIFICATE_VERIFIED && info.Depth == 0 && !NameCheck.Check(certificate, info))
+    return AskObserver(certificate, info, false);
   if (info.Status == CERTIFICATE_VERIFIED)
     return AskObserver(certificate, info, true);
 

@@ -97,6 +97,13 @@ struct WatchedAllocator final : Network::ChannelBufferAllocator
 class SessionTest : public testing::Test
 {
 protected:
+  /// Releasing the session is not enough: its receive thread holds a reference while it calls OnOpen.
+  ~SessionTest() override
+  {
+    if (Session)
+      Session->Stop();
+  }
+
   void Start(Network::TaggedSessionListener listener = {},
              std::unique_ptr<Network::ChannelBufferAllocator> allocator = Network::CreateDefaultBufferAllocator())
   {

@@ -68,7 +68,7 @@ void Channel::OnRemoteShutdown()
   // The peer can name a channel only after it was started.
   ChannelUnit.Assert(!IsStarting(SystemState.GetState()), "State logic broken");
   if (SystemState.Take({{SYSTEM_STARTED, SYSTEM_REMOTE_SHUTDOWN}, {SYSTEM_LOCAL_SHUTDOWN, SYSTEM_SHUTDOWN}}))
-    DataEvent.Set();
+    WakeReader();
 }
 
 void Channel::OnRemoteStop()
@@ -86,7 +86,7 @@ void Channel::OnRemoteStop()
                                        {SYSTEM_SHUTDOWN, SYSTEM_REMOTE_STOP},
                                        {SYSTEM_STOPPING_NOT_EMPTY, SYSTEM_STOPPED}});
   StartedEvent.Set();
-  DataEvent.Set();
+  WakeReader();
   if (state == SYSTEM_STOPPED)
     StoppedEvent.Set();
 }
@@ -148,7 +148,7 @@ void Channel::AwaitOperations()
   if (state == OP_CLOSED)
     return;
 
-  DataEvent.Set();
+  WakeReader();
   OperationDoneEvent.Wait();
   const auto closed = OperationState.Take({{OP_READ_DONE_STOPPING, OP_CLOSED}, {OP_WRITE_DONE_STOPPING, OP_CLOSED}});
   ChannelUnit.Assert(closed.has_value(), "State logic broken");

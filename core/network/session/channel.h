@@ -3,10 +3,10 @@
 
 #include "channel_states.h"
 #include "frame.h"
-#include "reader_event.h"
 
 #include <network/session.h>
 
+#include <common/condition.h>
 #include <common/event.h>
 #include <common/source_unit.h>
 
@@ -66,6 +66,7 @@ private:
   bool FlushQueuedSends();
   uint64_t Fill(Room room, bool allowPartial);
   uint64_t ReadFromQueue(Room& room);
+  void WakeReader();
   void ClearReceiveQueue();
 
   std::shared_ptr<SessionImpl> Owner;
@@ -88,8 +89,8 @@ private:
   /// Guards the offsets of the queued buffers as well.
   Common::Mutex ReceiveLock;
   Queue ReceiveQueue;
+  Common::Condition ReaderCanGoOn;
 
-  ReaderEvent DataEvent;                         ///< A reader has reason to look again.
   Common::Event StartedEvent{true, false};       ///< The channel has started, or never will.
   Common::Event OperationDoneEvent{true, false}; ///< The last operation that a stop waits for is over.
   Common::Event StoppedEvent{true, false};

@@ -99,21 +99,20 @@ uint64_t Channel::Fill(Room room, bool allowPartial)
   uint64_t total = 0;
   while (true)
   {
-    // The state comes first: only a queue that is empty after the end was seen stays empty.
-    const bool ended = !IsReceiving(SystemState.GetState());
     const uint64_t count = ReadFromQueue(room);
     total += count;
-    if (count != 0 ? allowPartial || IsFull(room) : ReadInterrupted.exchange(false) || ended)
+    if (count == 0 || allowPartial || IsFull(room))
       return total;
-    if (count == 0)
-      DataEvent.Wait();
   }
 }
 
-/// Copies from the oldest buffer alone.
+/// Waits for data, and copies from the oldest buffer alone. Returns 0 at the end, or when it is interrupted.
 uint64_t Channel::ReadFromQueue(Room& room)
 {
   const Common::ScopedLock lock(ReceiveLock);
+  ReaderCanGoOn.Wait(ReceiveLock, Common::INFINITE, [&] {
+    return !ReceiveQueue.empty() || ReadInterrupted.exchange(false) || !IsReceiving(SystemState.GetState());
+  });
   if (ReceiveQueue.empty())
     return 0;
 
@@ -141,7 +140,7 @@ bool Channel::InterruptRead()
   if (OperationState.GetState() != OP_READING)
     return false;
   ReadInterrupted = true;
-  DataEvent.Set();
+  WakeReader();
   return true;
 }
 
@@ -154,7 +153,15 @@ void Channel::OnData(std::shared_ptr<ChannelBuffer> buffer)
       return;
     ReceiveQueue.push_back(std::move(buffer));
   }
-  DataEvent.Set();
+  // Outside the lock, or the reader would wake up only to wait for it.
+  ReaderCanGoOn.NotifyOne();
+}
+
+void Channel::WakeReader()
+{
+  // With the lock, a reader has either yet to look or is waiting already.
+  const Common::ScopedLock lock(ReceiveLock);
+  ReaderCanGoOn.NotifyOne();
 }
 
 void Channel::ClearReceiveQueue()

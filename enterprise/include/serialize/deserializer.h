@@ -23,7 +23,8 @@ class Deserializer : public Common::DynamicCasterImpl
 public:
   /// Each enters the tag, converts its text and leaves it. An integer that does not fit keeps its low bits, and a text
   /// that is no integer reads as 0. A text that is no double or no GUID leaves `value` unchanged. A narrow text ends
-  /// at its first NUL.
+  /// at its first NUL. The tag must have no trait lists, even if it was written with some: the value is still read,
+  /// but a safe assertion fails and the deserializer stays inside that element.
   virtual void Read(const TagInfo& tag, bool& value) = 0;
   virtual void Read(const TagInfo& tag, uint8_t& value) = 0;
   virtual void Read(const TagInfo& tag, Common::GUID& value) = 0;

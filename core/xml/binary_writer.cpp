@@ -10,6 +10,19 @@
 namespace
 {
 
+/// Readers end a string at a zero byte, but take the overlong form of U+0000 as that character.
+std::string Encode(std::u16string_view text)
+{
+  constexpr std::string_view overlongNul = "\xC0\x80";
+  std::string bytes = Common::ToUtf8(text);
+  for (size_t nul; (nul = text.find(u'\0')) != text.npos;)
+  {
+    text.remove_prefix(nul + 1);
+    bytes.append(overlongNul).append(Common::ToUtf8(text.substr(0, text.find(u'\0'))));
+  }
+  return bytes;
+}
+
 class BinaryWriter
 {
 public:
@@ -71,7 +84,7 @@ private:
       WriteCounted(name);
   }
 
-  void WriteBinaryXmlString(std::u16string_view text) { WriteCounted(Common::ToUtf8(text)); }
+  void WriteBinaryXmlString(std::u16string_view text) { WriteCounted(Encode(text)); }
 
   o_file& File;
   std::string Buffer;

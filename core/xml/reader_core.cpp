@@ -81,6 +81,10 @@ const std::string& xml_reader_core::ReadName(uint32_t index)
   const auto [entry, isNew] = Names.try_emplace(index);
   if (isNew)
     entry->second = ReadBytes(ReadVarint());
+  else if (entry->second.size() > LONG_XML_NAME)
+    RepeatedBytes += entry->second.size();
+  if (RepeatedBytes > MAX_XML_REPEATED_BYTES)
+    Fail();
   return entry->second;
 }
 

@@ -41,6 +41,7 @@ private:
   i_file& File;
   xml_reader_interface& Sink;
   std::map<uint32_t, std::string> Names;
+  size_t RepeatedBytes = 0;
   uint32_t Depth = 0;
   bool Malformed = false;
 };

@@ -14,9 +14,7 @@ using namespace Testing;
 
 bool FitsBinaryForm(const xml_tag& tag)
 {
-  const auto whole = [](const String& text) { return text.find(u'\0') == text.npos; };
-  return tag.Attributes.size() <= UINT8_MAX && std::all_of(tag.Text.begin(), tag.Text.end(), whole) &&
-         std::all_of(tag.Attributes.begin(), tag.Attributes.end(), [&](auto& each) { return whole(each.second); }) &&
+  return tag.Attributes.size() <= UINT8_MAX &&
          std::all_of(tag.Children.begin(), tag.Children.end(), [](auto& child) { return FitsBinaryForm(*child); });
 }
 

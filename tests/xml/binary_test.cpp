@@ -29,7 +29,7 @@ const std::string Version2 =
 
 String RandomText(std::mt19937& random)
 {
-  constexpr char16_t units[] = {1, u'\r', u' ', u'x', u'<', 0xE9, 0x20AC, 0xD83D, 0xDE00, 0xFFFF};
+  constexpr char16_t units[] = {0, 1, u'\r', u' ', u'x', u'<', 0xE9, 0x20AC, 0xD83D, 0xDE00, 0xFFFF};
   String text(random() % 50 == 0 ? random() % 9000 : random() % 4, 0);
   for (char16_t& unit : text)
     unit = units[random() % std::size(units)];
@@ -57,8 +57,9 @@ TEST(BinaryXml, WritesVersionOneWithEachNameOnce)
   EXPECT_EQ(Save(Load("<a b='&#xE9;'>x<b/>y<a/></a>").Document, XML_SAVE_BINARY), Version1);
 
   const XmlDocument document = Chain(1);
-  document->Text[0] = String(300, u'x') + u'\0' + u"cut off";
-  EXPECT_EQ(Save(document, XML_SAVE_BINARY), Bytes("'BXML' 0101 00 01'a' 00 01 AC02") + std::string(300, 'x'));
+  document->Text[0] = String(300, u'x') + u'\0' + u'y';
+  EXPECT_EQ(Save(document, XML_SAVE_BINARY),
+            Bytes("'BXML' 0101 00 01'a' 00 01 AF02") + std::string(300, 'x') + Bytes("C080 'y'"));
 }
 
 TEST(BinaryXml, ReadsBothVersionsAndNotAByteMore)
@@ -93,6 +94,7 @@ TEST(BinaryXml, UnusualAndMalformedInput)
     {"0101 808080808000 01'a' 00 01 00", "fails at 1:1"},
     {"0101 00 01'a' 00 00 00", "fails at 1:1", "textCount"},
     {"0301 00 01'a' 00 01 00", "fails at 1:1"},
+    {"0101 00 01'a' 00 01 03'x' 00'y'", "a('x')"},
     {"0201 00", "empty"},
     {"0201 01 01'a' 00 07'raw' 00", "a('')"},
     {"0201 01 01'a' 01 03'x' 00 00 00", "a[a='x']('')", "(textLength & 1) == 0"},
@@ -132,6 +134,23 @@ TEST(BinaryXml, DeclaredCountsCostNothing)
                             "0101 00 01'a' 00 FFFFFFFF0F 00", "0201 01 01'a' 00 FFFFFFFF0F 'x'"})
     EXPECT_FALSE(Load("BXML" + Bytes(claim)).Loaded) << claim;
   EXPECT_LT(peakKilobytes() - before, 100'000);
+}
+
+TEST(BinaryXml, ALongNameCannotBeRepeatedWithoutLimit)
+{
+  const auto loads = [](size_t nameSize, size_t uses, bool ofAttributes) {
+    const std::string name(nameSize, 'n');
+    const XmlDocument document = Chain(1);
+    while (document->Children.size() < uses)
+      SetTagAttribute(AppendChildTag(*document, ofAttributes ? "a" : name), ofAttributes ? name : "a", u"");
+    return Load(Save(document, XML_SAVE_BINARY)).Loaded;
+  };
+  for (const bool ofAttributes : {false, true})
+  {
+    EXPECT_TRUE(loads(1 << 20, 17, ofAttributes));
+    EXPECT_FALSE(loads(1 << 20, 18, ofAttributes));
+  }
+  EXPECT_TRUE(loads(256, 70'000, false));
 }
 
 TEST(BinaryXml, TheSinkGetsRawTexts)

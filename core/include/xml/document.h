@@ -16,6 +16,11 @@
 /// The deepest nesting that loads, in either form; the root counts as 1. Deeper trees can be saved, but not read back.
 inline constexpr uint32_t MAX_XML_DEPTH = 1000;
 
+/// A binary file repeats a name for a byte or two, so a small one could fill the memory with copies of a long name.
+/// It fails to load once the repeats of names longer than LONG_XML_NAME bytes add up to more than this.
+inline constexpr size_t MAX_XML_REPEATED_BYTES = 16 << 20;
+inline constexpr size_t LONG_XML_NAME = 256;
+
 /// Replaces the document with what the file holds from its position on, in either form.
 ///
 /// Returns false for malformed input, and when the file has failed; the document then keeps what was built so far.
@@ -29,7 +34,7 @@ enum XmlSaveFlags : uint32_t
   XML_SAVE_INDENT = 1,
   XML_SAVE_BYTE_ORDER_MARK = 2,
   XML_SAVE_NO_DECLARATION = 4,
-  /// Overrides the other flags. The binary form ends a text at its first U+0000, and holds 255 attributes per element.
+  /// Overrides the other flags. The binary form holds 255 attributes per element.
   XML_SAVE_BINARY = 8,
 };
 

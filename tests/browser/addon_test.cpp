@@ -39,6 +39,14 @@ TEST(Addon, EchoesOverMulticastAndTlsWithStoredSettings)
                                         "connect 0004000000000001800500, encrypted, channel 01800500"));
 }
 
+TEST(Addon, PrefersTheGivenPortToTheStoredOne)
+{
+  RUN_IN_SANDBOX();
+  WriteKeyFile("Network", {{"Ports", {{"ServerUDPPort", "3999"}}}});
+  const Agent agent;
+  EXPECT_THAT(SendTo(agent, "0x8001", "hello"), Ends(0, "hello\n", "computer found: echo-agent"));
+}
+
 TEST(Addon, TracesToTheHost)
 {
   RUN_IN_SANDBOX();
@@ -69,7 +77,10 @@ TEST(Addon, SaysWhatWentWrong)
   const Agent agent({.OnEvent = [](const std::string& event) { return event != "encrypted"; }});
   EXPECT_THAT(SendTo(agent, "0x8000", "hello"), Ends(1, "", "the answer is shorter"));
   EXPECT_THAT(SendTo(agent, "5", "hello"), Ends(1, "", "does not offer this component"));
-  EXPECT_THAT(RunAddon({"--target", "127.0.0.1", "--udp-port", "9"}), Ends(1, "", "no computer found at UDP port 9"));
+  // With a target there is no multicast, which this one would answer.
+  const Agent inTheGroup({.Address = "0.0.0.0", .UdpPort = 4000});
+  EXPECT_THAT(RunAddon({"--target", "192.0.2.99", "--udp-port", "4000"}),
+              Ends(1, "", "no computer found at UDP port 4000"));
   EXPECT_THAT(RunAddon({"--target", "nowhere", "--udp-port", "9"}), Ends(1, "", "nowhere has no address"));
   EXPECT_THAT(RunAddon({}), Ends(1, "", "UDP port is not set"));
   for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{

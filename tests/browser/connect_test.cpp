@@ -30,8 +30,9 @@ struct Listener final : SessionListener
       session->Stop();
   }
 
-  void OnSessionStopped(Session*) override {}
+  void OnSessionStopped(Session*) override { OnStopped(); }
 
+  std::function<void()> OnStopped = [] {};
   std::vector<uint32_t> Tags;
   bool StopsNext = false;
 };
@@ -111,6 +112,26 @@ TEST(SessionGroups, DropASessionThatStoppedBeforeItWasCached)
   EXPECT_THAT(client.Visit(EchoComponent), AllOf(FailsWith(CHANNEL_OPEN_FAILED), RaisedAt("Connect")));
   EXPECT_THAT(client.Visit(EchoComponent), Succeeds());
   EXPECT_THAT(listener->Tags, ElementsAre(7, 7));
+}
+
+TEST(SessionGroups, EndWithoutHoldingUpDiscovery)
+{
+  RUN_IN_SANDBOX();
+  const Agent agent;
+  Staged other;
+  std::atomic<uint8_t> ended = 0;
+  const auto listener = std::make_shared<Listener>();
+  listener->OnStopped = [&] { other.Announce(u"a", ++ended); };
+  ComputerBrowserConfig config = ConfigFor(agent.UdpPort());
+  config.SessionListener = listener;
+  config.SessionListenerTag = 7;
+  {
+    // The first session is replaced by the second, which goes with its computer.
+    const Client client(config);
+    EXPECT_THAT(client.Visit(EchoComponent), Succeeds());
+    EXPECT_THAT(client.Visit(EchoComponent), Succeeds());
+  }
+  EXPECT_EQ(ended, 2);
 }
 
 TEST(SessionGroups, ReachAnAgentThatCameBackOnAnotherPort)

@@ -62,7 +62,8 @@ TEST(Discovery, FollowsTheLatestReplyFromEachAddress)
   EXPECT_FALSE(again.Wait(0));
   EXPECT_EQ(Describe(*staged.Browser, u"127.0.0.2"), "a can 8 offers 2 at 11 20");
 
-  staged.Announce(Testing::BrowseReply(u"b", 1, 30), 2);
+  staged.Sender.Send(Testing::BrowseReply(u"b", 1, 30), 2);
+  staged.Announce(u"z", 8);
   EXPECT_FALSE(again.Wait(0));
   EXPECT_EQ(Describe(*staged.Browser, u"127.0.0.2"), "b can 0 offers at 30");
   EXPECT_EQ(Describe(*staged.Browser, u"127.0.0.3"), "a can 8 offers 2 at 20");

@@ -127,6 +127,32 @@ TEST(Encryption, BelongsToOneAttempt)
   EXPECT_THAT(agent->Stop(), ElementsAre(EndsWith("encrypted")));
 }
 
+TEST(Encryption, IsKeptWhileAParallelConnectDropsIt)
+{
+  RUN_IN_SANDBOX();
+  Common::Event asked(true, false);
+  Common::Event overtaken(true, false);
+  const auto answerLate = [&](uint16_t, Common::ByteView) {
+    asked.Set();
+    EXPECT_TRUE(overtaken.Wait(PatienceMs));
+    return Hex("00 0000");
+  };
+  // To the browser these are one computer, and a connect goes to its newest address.
+  Agent keeping({.UdpPort = 4000, .Answer = answerLate});
+  Agent dropping({.Address = "127.0.0.2", .UdpPort = 4000, .Options = Hex("3000")});
+  Client client(keeping);
+  std::jthread first([&] { EXPECT_THAT(client.Visit(RawComponent), Succeeds()); });
+  ASSERT_TRUE(asked.Wait(PatienceMs));
+
+  client.Browser.AddTarget(At("127.0.0.2", 4000));
+  AwaitReply(client.Browser, "127.0.0.2", [&] { client.Browser.StartBrowsing(1); });
+  EXPECT_THAT(client.Visit(RawComponent), Succeeds());
+  overtaken.Set();
+  first.join();
+  EXPECT_THAT(keeping.Stop(), ElementsAre(EndsWith("encrypted")));
+  EXPECT_THAT(dropping.Stop(), ElementsAre(testing::_, EndsWith("plain")));
+}
+
 struct Observer final : CheckCertificateCallback
 {
   bool Check(const CertificateObject*, CertificateCheckInfo& info) override

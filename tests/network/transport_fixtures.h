@@ -14,7 +14,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Testing
@@ -72,18 +71,7 @@ inline std::string ReadText(Network::StreamSocket& stream, size_t size, bool all
 /// More than the buffers of a connection hold.
 inline constexpr size_t FloodSize = 16 << 20;
 
-/// Runs `action` while the process can open only `spare` more descriptors.
-inline void WithFewDescriptors(int spare, const std::function<void()>& action)
-{
-  rlimit original{};
-  getrlimit(RLIMIT_NOFILE, &original);
-  rlimit lowered{0, original.rlim_max};
-  for (; spare > 0; ++lowered.rlim_cur)
-    spare -= fcntl(lowered.rlim_cur, F_GETFD) < 0;
-
-  const Common::ScopeExit restore([&] { setrlimit(RLIMIT_NOFILE, &original); });
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  action();
-}
+/// Runs `action` while this thread can make only `spare` more sockets and event descriptors.
+void WithFewDescriptors(int spare, const std::function<void()>& action);
 
 } // namespace Testing

@@ -37,7 +37,8 @@ struct Activity
     Watched->RemoveDir(u".");
     DirectoryChanged.Called.Wait();
 
-    Network::ComputerBrowserConfig config;
+    // As a real add-on does, it takes the machine's settings, which choose the encryption.
+    Network::ComputerBrowserConfig config(false);
     config.ServerUDPPort = port;
     Browser.emplace(config);
     Browser->EnableNotification(&ComputerFound);

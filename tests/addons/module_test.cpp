@@ -3,6 +3,7 @@
 #include <support/files.h>
 #include <support/process.h>
 #include <support/sandbox.h>
+#include <support/tls_library.h>
 
 #include <gmock/gmock.h>
 
@@ -60,6 +61,7 @@ TEST(Module, KnowsItsAbsolutePathAndItsResources)
 TEST(Module, EndsCleanlyAfterUsingEveryKindOfThread)
 {
   RUN_IN_SANDBOX();
+  StoreWorkingEncryption();
   const Agent agent;
   for (const std::string state : {"idle", "busy", "orphan"})
   {

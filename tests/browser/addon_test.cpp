@@ -2,6 +2,7 @@
 #include "browsing.h"
 
 #include <support/certificates.h>
+#include <support/tls_library.h>
 
 namespace
 {
@@ -42,6 +43,7 @@ TEST(Addon, EchoesOverMulticastAndTlsWithStoredSettings)
 TEST(Addon, PrefersTheGivenPortToTheStoredOne)
 {
   RUN_IN_SANDBOX();
+  StoreWorkingEncryption();
   WriteKeyFile("Network", {{"Ports", {{"ServerUDPPort", "3999"}}}});
   const Agent agent;
   EXPECT_THAT(SendTo(agent, "0x8001", "hello"), Ends(0, "hello\n", "computer found: echo-agent"));
@@ -50,6 +52,7 @@ TEST(Addon, PrefersTheGivenPortToTheStoredOne)
 TEST(Addon, TracesToTheHost)
 {
   RUN_IN_SANDBOX();
+  StoreWorkingEncryption();
   setenv("KORVANE_HOST_TRACE_LEVEL", "1", 1);
   Agent agent;
   EXPECT_THAT(SendTo(agent, "0x8001", "hello"), Ends(0, "hello\n", "): Query server for ssl options\n"));
@@ -58,10 +61,11 @@ TEST(Addon, TracesToTheHost)
 TEST(Addon, EchoesOverTheLocalPipe)
 {
   RUN_IN_SANDBOX();
+  StoreWorkingEncryption();
   Agent agent({.Capabilities = 0x64, .PipePath = "/var/run/korvane-agent"});
   EXPECT_THAT(SendTo(agent, "32769", "hello"), Ends(0, "hello\n", "component 0x8001, version 5"));
-  EXPECT_THAT(agent.Stop(), ElementsAre("pipe 02000000, options 1100, query 00, hello, TLS ADH-AES128-SHA, "
-                                        "connect 0004000000000001800500, encrypted, channel 01800500"));
+  EXPECT_THAT(agent.Stop(), ElementsAre(OnThisLibrary("pipe 02000000, options 1100, query 00, hello, TLS ADH-AES128-SHA, "
+                                                      "connect 0004000000000001800500, encrypted, channel 01800500")));
 }
 
 TEST(Addon, ListsComputersWithoutTheirControlCharacters)
@@ -74,6 +78,7 @@ TEST(Addon, ListsComputersWithoutTheirControlCharacters)
 TEST(Addon, SaysWhatWentWrong)
 {
   RUN_IN_SANDBOX();
+  StoreWorkingEncryption();
   const Agent agent({.OnEvent = [](const std::string& event) { return event != "encrypted"; }});
   EXPECT_THAT(SendTo(agent, "0x8000", "hello"), Ends(1, "", "the answer is shorter"));
   EXPECT_THAT(SendTo(agent, "5", "hello"), Ends(1, "", "does not offer this component"));

@@ -202,7 +202,7 @@ TEST(Authentication, RenegotiatesTlsWhenTheAgentSaysSo)
   Agent agent(Answering(0x24, {"03 0000"}));
   Factory factory;
   EXPECT_THAT(Client(agent).Visit(RawGuardedComponent, &factory), Succeeds());
-  EXPECT_THAT(agent.Stop(), ElementsAre(EndsWith("54, hello, TLS ADH-AES128-SHA, encrypted")));
+  EXPECT_THAT(agent.Stop(), ElementsAre(EndsWith(OnThisLibrary("54, hello, TLS ADH-AES128-SHA, encrypted"))));
 }
 
 TEST(Authentication, FailsAndLeaksNothingWhereverTheAgentDies)
@@ -220,7 +220,7 @@ TEST(Authentication, FailsAndLeaksNothingWhereverTheAgentDies)
     };
     const Agent agent(settings);
     Factory factory({{Continue, "A"}, {Complete, "B"}});
-    return Client(agent, {POLICY_ALLOWED}).Visit(GuardedComponent, &factory);
+    return Client(agent).Visit(GuardedComponent, &factory);
   };
   ASSERT_THAT(attempt(0), Succeeds());
   const size_t descriptors = CountOpenDescriptors();

@@ -5,6 +5,7 @@
 #include <support/errors.h>
 #include <support/process.h>
 #include <support/sandbox.h>
+#include <support/tls_library.h>
 
 #include <common/bytes.h>
 #include <common/text.h>
@@ -27,7 +28,16 @@ inline SocketAddress At(const char* host, uint16_t port = 0)
   return address;
 }
 
-inline ComputerBrowserConfig ConfigFor(uint16_t agentPort, const EncryptionPolicy& client = {})
+/// The client's policy for connecting as usual: the default where the library has the anonymous suites, and elsewhere
+/// one that requires a certificate and trusts the self-signed one that the agent then shows.
+inline EncryptionPolicy UsualEncryption()
+{
+  if (HasAnonymousSuites())
+    return {};
+  return {.Encryption = POLICY_ALLOWED, .CertificateAuthentication = POLICY_REQUIRED, .TrustSelfSigned = true};
+}
+
+inline ComputerBrowserConfig ConfigFor(uint16_t agentPort, const EncryptionPolicy& client = UsualEncryption())
 {
   ComputerBrowserConfig config;
   config.ServerUDPPort = agentPort;
@@ -91,7 +101,8 @@ struct Client
     Computer = Browser.GetIterator()->GetIdentifier();
   }
 
-  explicit Client(const Agent& agent, const EncryptionPolicy& policy = {}) : Client(ConfigFor(agent.UdpPort(), policy))
+  explicit Client(const Agent& agent, const EncryptionPolicy& policy = UsualEncryption())
+    : Client(ConfigFor(agent.UdpPort(), policy))
   {}
 
   ComputerConnector& Connector() const { return dynamic_cast<ComputerConnector&>(*Computer); }

@@ -69,12 +69,22 @@ TEST(Connect, AgreesOnTheHighestCommonVersionAndSaysWhatIsInTheWay)
 TEST(Connect, LeavesThePipeForTcpWhenTlsIsToBeDropped)
 {
   RUN_IN_SANDBOX();
-  Agent agent({.Capabilities = 0x44, .PipePath = "/var/run/korvane-agent", .Encryption = Hex("00 00")});
+  if (HasAnonymousSuites())
+  {
+    Agent agent({.Capabilities = 0x44, .PipePath = "/var/run/korvane-agent", .Encryption = Hex("00 00")});
+    EXPECT_THAT(Client(agent).Visit(EchoComponent), Succeeds());
+    EXPECT_THAT(agent.Stop(),
+                ElementsAre("pipe 02000000, query 00, hello, TLS ADH-AES128-SHA",
+                            "tcp, query 00, hello, TLS ADH-AES128-SHA, connect 0004000000000001800500, plain, "
+                            "channel 01800500"));
+    return;
+  }
+  // A client that requires a certificate keeps TLS unless the agent's options turn encryption off.
+  Agent agent({.Capabilities = 0x64, .PipePath = "/var/run/korvane-agent", .Options = Hex("3000")});
   EXPECT_THAT(Client(agent).Visit(EchoComponent), Succeeds());
-  EXPECT_THAT(agent.Stop(),
-              ElementsAre("pipe 02000000, query 00, hello, TLS ADH-AES128-SHA",
-                          "tcp, query 00, hello, TLS ADH-AES128-SHA, connect 0004000000000001800500, plain, "
-                          "channel 01800500"));
+  EXPECT_THAT(agent.Stop(), ElementsAre("pipe 02000000, options 5500, query 01, hello, TLS TLS_AES_256_GCM_SHA384",
+                                        "tcp, options 5500, query 01, hello, TLS TLS_AES_256_GCM_SHA384, "
+                                        "connect 0004000000000001800500, plain, channel 01800500"));
 }
 
 TEST(SessionGroups, ShareASessionForAsLongAsItHasChannels)
@@ -140,6 +150,7 @@ TEST(SessionGroups, ReachAnAgentThatCameBackOnAnotherPort)
   std::optional<Agent> agent(std::in_place, AgentSettings{.Address = "0.0.0.0", .UdpPort = 4000, .TcpPort = 4001});
   ComputerBrowserConfig config(true);
   config.ServerUDPPort = 4000;
+  config.Encryption.Client = UsualEncryption();
   Client client(config, "192.0.2.1");
   Stream stream;
   EXPECT_THAT(client.Connect(EchoComponent, stream), Succeeds());
@@ -163,6 +174,7 @@ TEST(SessionGroups, Serve32ThreadsOverOneConnectionWhileDiscoveryGoesOn)
   });
   ComputerBrowserConfig config(true);
   config.ServerUDPPort = agent.UdpPort();
+  config.Encryption.Client = UsualEncryption();
   Client client(config, "192.0.2.1");
   {
     const auto keepBrowsing = [&](const std::stop_token& stop) {

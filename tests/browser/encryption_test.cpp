@@ -85,9 +85,15 @@ TEST(Encryption, IsNegotiated)
     {1, 2, 0x04, "", "01 01 01", "query 01", SERVER_CANNOT_START_CERTIFICATE_TLS},
   };
   AgentSettings settings = WithIdentity(MakeAgentIdentity());
+  int passedOver = 0;
   for (const auto& c : cases)
   {
     SCOPED_TRACE(&c - cases);
+    if (!HasAnonymousSuites() && std::regex_search(c.Seen, std::regex("anonymous|dhe")))
+    {
+      ++passedOver;
+      continue;
+    }
     settings.Capabilities = c.Capabilities;
     settings.Options = Hex(c.Options);
     settings.Encryption = Hex(c.Answer);
@@ -96,20 +102,51 @@ TEST(Encryption, IsNegotiated)
                 c.Error ? AllOf(FailsWith(*c.Error), RaisedAt("ProcessSsl")) : Succeeds());
     EXPECT_EQ(Summary(agent.Stop()), c.Seen);
   }
+  if (passedOver > 0)
+    GTEST_SKIP() << passedOver << " of " << std::size(cases) << " cases: " << WithoutAnonymousSuites;
+}
+
+TEST(Encryption, IsAnonymousByDefaultWhereTheLibraryHasIt)
+{
+  RUN_IN_SANDBOX();
+  Agent agent;
+  const Common::Error error = Client(agent, EncryptionPolicy{}).Visit(RawComponent);
+  if (HasAnonymousSuites())
+  {
+    EXPECT_THAT(error, Succeeds());
+    EXPECT_THAT(agent.Stop(), ElementsAre("tcp, options 1100, query 00, hello, TLS ADH-AES128-SHA, "
+                                          "connect 0004000000000000800500, encrypted"));
+    return;
+  }
+  // No byte of TLS has gone out.
+  EXPECT_THAT(error, AllOf(FailsWith(SSL_CIPHER_SETUP_FAILED), Says("no finite-field Diffie-Hellman key exchange"),
+                           Says("Encryption with certificates still works")));
+  EXPECT_THAT(agent.Stop(), ElementsAre("tcp, options 1100, query 00"));
 }
 
 TEST(Encryption, PrefersAes256WhenToldAndTracesItsSteps)
 {
   RUN_IN_SANDBOX();
-  Agent agent({.Encryption = Hex("01 00")});
-  ComputerBrowserConfig config = ConfigFor(agent.UdpPort(), {POLICY_REQUIRED});
+  const bool anonymous = HasAnonymousSuites();
+  AgentSettings settings = anonymous ? AgentSettings{} : WithIdentity(MakeAgentIdentity());
+  settings.Encryption = Hex(anonymous ? "01 00" : "01 01");
+  Agent agent(settings);
+  EncryptionPolicy policy = UsualEncryption();
+  policy.Encryption = POLICY_REQUIRED;
+  ComputerBrowserConfig config = ConfigFor(agent.UdpPort(), policy);
   config.Encryption.EncryptionCipherPreference = 1;
   const TraceLog log;
   EXPECT_THAT(Client(config).Visit(RawComponent), Succeeds());
   std::vector<TraceRecord> expected;
-  for (const char* text : {"Query server for ssl options", "Server requires encryption",
-                           "Server can't start encryption", "Start SSL", "SSL connection using ADH-AES256-SHA"})
+  for (const char* text : {"Query server for ssl options", "Server requires encryption"})
     expected.push_back({1, 3, 0, text});
+  if (anonymous)
+    expected.push_back({1, 3, 0, "Server can't start encryption"});
+  expected.push_back({1, 3, 0, "Start SSL"});
+  if (!anonymous)
+    expected.push_back({1, 3, SSL_VERIFY_RESULT, "Verify result for certificate is 18."});
+  expected.push_back({1, 3, 0, anonymous ? "SSL connection using ADH-AES256-SHA"
+                                         : "SSL connection using ECDHE-RSA-AES256-GCM-SHA384"});
   EXPECT_EQ(log.Records(), expected);
 }
 

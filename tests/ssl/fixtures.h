@@ -2,6 +2,7 @@
 
 #include <support/certificates.h>
 #include <support/errors.h>
+#include <support/tls_library.h>
 #include <support/tls_server.h>
 
 #include <ssl/certificate_object.h>
@@ -90,6 +91,13 @@ inline std::string Receive(Network::StreamSocket& stream, size_t size, bool allo
   std::string bytes(size, 0);
   bytes.resize(stream.Read(bytes.data(), size, nullptr, 0, allowPartial));
   return bytes;
+}
+
+/// What a handshake in cipher mode 1 gives where the library has no finite-field Diffie-Hellman.
+inline ErrorMatcher LacksFiniteFieldDH()
+{
+  return AllOf(FailsWith(Network::SSL_CIPHER_SETUP_FAILED), RaisedAt("Connect"), Says("no finite-field Diffie-Hellman"),
+               Says("(ADH-AES128-SHA:ADH-AES256-SHA)"), Says("Encryption with certificates still works"));
 }
 
 /// The operation that failed, behind the reasons of OpenSSL.

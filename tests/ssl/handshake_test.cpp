@@ -30,23 +30,16 @@ void DemandCertificate(TlsServer& server, const Identity& authority)
   X509_STORE_add_cert(SSL_CTX_get_cert_store(server.Context()), authority.Certificate.get());
 }
 
-TEST(Handshake, CipherModeChoosesTheSuite)
+struct SuiteCase
+{
+  uint32_t Mode, PreferAes256;
+  const char* Suite;
+};
+
+/// Over TLS 1.2 each mode shows its suite, and TLS 1.3 stays open to every mode.
+void ExpectSuites(std::initializer_list<SuiteCase> cases)
 {
   const Identity server = MakeIdentity();
-  const struct
-  {
-    uint32_t Mode, PreferAes256;
-    const char* Suite;
-  } cases[] = {
-    {0, 0, "ECDHE-RSA-AES256-GCM-SHA384"},
-    {9, 0, "ECDHE-RSA-AES256-GCM-SHA384"},
-    {1, 0, "ADH-AES128-SHA"},
-    {1, 1, "ADH-AES256-SHA"},
-    {2, 0, "ECDHE-RSA-AES128-GCM-SHA256"},
-    {2, 7, "ECDHE-RSA-AES256-GCM-SHA384"},
-    {3, 0, "DHE-RSA-AES128-SHA"},
-    {3, 1, "DHE-RSA-AES256-SHA"},
-  };
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.Suite);
@@ -63,8 +56,30 @@ TEST(Handshake, CipherModeChoosesTheSuite)
   }
 }
 
+TEST(Handshake, CipherModeChoosesTheSuite)
+{
+  ExpectSuites({
+    {0, 0, "ECDHE-RSA-AES256-GCM-SHA384"},
+    {9, 0, "ECDHE-RSA-AES256-GCM-SHA384"},
+    {2, 0, "ECDHE-RSA-AES128-GCM-SHA256"},
+    {2, 7, "ECDHE-RSA-AES256-GCM-SHA384"},
+  });
+}
+
+TEST(Handshake, FiniteFieldModesChooseTheirSuites)
+{
+  SKIP_WITHOUT_ANONYMOUS_SUITES();
+  ExpectSuites({
+    {1, 0, "ADH-AES128-SHA"},
+    {1, 1, "ADH-AES256-SHA"},
+    {3, 0, "DHE-RSA-AES128-SHA"},
+    {3, 1, "DHE-RSA-AES256-SHA"},
+  });
+}
+
 TEST(Handshake, AnonymousServerPassesOnlyInAnonymousModeWithoutVerification)
 {
+  SKIP_WITHOUT_ANONYMOUS_SUITES();
   for (const uint32_t mode : {0, 1, 2, 3})
   {
     for (const uint32_t policy : {CERTIFICATE_POLICY_NONE, CERTIFICATE_POLICY_SERVER})
@@ -91,7 +106,7 @@ TEST(Handshake, RefusedParametersCloseTheStreamWithoutAByte)
       {.CertificatePolicy = 3, .CertificateUri = Common::ToUtf16(uri)},
       AllOf(FailsWith(SSL_CERTIFICATE_NOT_FOUND), RaisedAt("SSLSocket"), HasParam("path", uri)));
   };
-  const std::pair<SSLParameters, ErrorMatcher> cases[] = {
+  std::vector<std::pair<SSLParameters, ErrorMatcher>> cases = {
     {{.CertificatePolicy = 1}, FailsWith(SSL_POLICY_NEEDS_CREDENTIALS)},
     {{.CertificatePolicy = 1, .CertificateUri = u"x"}, FailsWith(SSL_POLICY_NOT_SUPPORTED)},
     {{.CertificatePolicy = 3}, FailsWith(SSL_POLICY_NEEDS_CREDENTIALS)},
@@ -104,6 +119,8 @@ TEST(Handshake, RefusedParametersCloseTheStreamWithoutAByte)
     {{.ServerName = std::string(256, 'n')},
      AllOf(FailsWith(SSL_CONNECT_FAILED), HasParam("ServerName", std::string(256, 'n')))},
   };
+  if (!HasAnonymousSuites())
+    cases.emplace_back(SSLParameters{.CipherMode = 1}, LacksFiniteFieldDH());
   for (const auto& [parameters, expected] : cases)
   {
     Link link;

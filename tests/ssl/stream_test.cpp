@@ -378,7 +378,10 @@ TEST(TlsSocket, ServerSideFollowsThePolicy)
   const auto with = [&](uint32_t policy) {
     return SSLParameters{policy, AcceptingAll(), u"", ObjectOf(identity, &identity)};
   };
-  EXPECT_TRUE(BothSides({.CipherMode = 1}, {.CipherMode = 1}).Accepted);
+  if (HasAnonymousSuites())
+    EXPECT_TRUE(BothSides({.CipherMode = 1}, {.CipherMode = 1}).Accepted);
+  else
+    EXPECT_THAT(ThrownBy([] { BothSides({.CipherMode = 1}, {.CipherMode = 1}); }), LacksFiniteFieldDH());
   EXPECT_TRUE(BothSides(with(2), with(2)).Accepted);
   EXPECT_TRUE(BothSides(with(3), with(3)).Accepted);
   EXPECT_FALSE(BothSides(with(2), with(3)).Accepted);

@@ -1,9 +1,12 @@
 // The agent's sockets, and its side of discovery.
 #include "agent.h"
 
+#include "certificates.h"
 #include "process.h"
+#include "tls_library.h"
 
 #include <common/bytes.h>
+#include <common/text.h>
 
 #include <csignal>
 #include <cstring>
@@ -148,8 +151,19 @@ Agent::Agent(AgentSettings settings)
   SSL_CTX_set_dh_auto(Tls.get(), 1);
   if (Settings.PrepareTls)
     Settings.PrepareTls(Tls.get());
+  else if (!HasAnonymousSuites())
+    ShowOwnCertificate();
 
   Listener = std::thread(&Agent::Listen, this);
+}
+
+void Agent::ShowOwnCertificate() const
+{
+  // Elliptic keys are quick to make, and every suite of TLS 1.3 takes them.
+  const std::string name = Common::ToUtf8(Settings.Name);
+  MakeIdentity({.Subject = {{"CN", name}}, .DnsNames = {name}, .Key = KeyKind::Elliptic}).Present(Tls.get());
+  // TLS 1.3 sends session tickets after the handshake, which a client that drops TLS there would take for plain text.
+  SSL_CTX_set_num_tickets(Tls.get(), 0);
 }
 
 uint16_t Agent::UdpPort() const

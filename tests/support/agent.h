@@ -70,7 +70,8 @@ struct AgentSettings
     return Hex("00 0000");
   };
 
-  /// Installs a certificate and its key. Without it, TLS is anonymous.
+  /// Installs a certificate and its key. Without it, TLS is anonymous where the library has the anonymous suites, and
+  /// elsewhere the agent shows a self-signed certificate for its name.
   std::function<void(SSL_CTX* context)> PrepareTls = {};
   /// Is told each event as it happens, on the connection's thread. False makes the agent hang up there and then.
   std::function<bool(const std::string& event)> OnEvent = [](const std::string&) { return true; };
@@ -101,6 +102,7 @@ private:
     std::string Events;
   };
 
+  void ShowOwnCertificate() const;
   void Listen();
   void AnswerRequest();
   void AcceptClient(const Common::Descriptor& listener);

@@ -1,9 +1,14 @@
 // korvane-test-agent COMMAND [ARGUMENT...]: runs a command beside an echoing agent on 127.0.0.1, and ends with its exit
 // status. The argument "{port}" becomes the agent's UDP port. What the agent sees goes to standard error.
+//
+// Where the machine's libssl has no anonymous suites, the agent shows a certificate, and in the sandbox the command
+// finds settings that require one and trust it.
 #include "agent.h"
 #include "process.h"
+#include "tls_library.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <spawn.h>
 #include <unistd.h>
@@ -14,6 +19,13 @@ int main(int argc, char** argv)
   {
     std::fputs("usage: korvane-test-agent COMMAND [ARGUMENT...]\n", stderr);
     return 2;
+  }
+
+  if (!Testing::HasAnonymousSuites())
+  {
+    std::fprintf(stderr, "%s: %s, so TLS goes with the agent's certificate\n", argv[0], Testing::WithoutAnonymousSuites);
+    if (std::getenv("KORVANE_IN_SANDBOX"))
+      Testing::StoreWorkingEncryption();
   }
 
   Testing::AgentSettings settings;

@@ -71,6 +71,17 @@ ErrorMatcher HasParam(const char* name, const std::string& value)
   return HeadHas(name, valueOf, value);
 }
 
+ErrorMatcher Says(const std::string& part)
+{
+  const auto texts = [](const Error& error) {
+    std::string all;
+    for (const Common::ErrorRecord* record = error.Head(); record; record = record->Next)
+      all += Common::ToUtf8(record->Text()) + '\n';
+    return all;
+  };
+  return ResultOf("the texts", texts, testing::HasSubstr(part));
+}
+
 ErrorMatcher Because(const ErrorMatcher& reason)
 {
   return testing::Property("Reason", &Error::Reason, reason);

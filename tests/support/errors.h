@@ -31,6 +31,8 @@ ErrorMatcher RaisedAt(const char* function, uint32_t line = 0);
 /// The outer record has this narrow parameter, or this wide one in UTF-8.
 ErrorMatcher HasParam(const char* name, const std::string& value);
 ErrorMatcher Because(const ErrorMatcher& reason);
+/// Some record of the chain has a text that holds `part`.
+ErrorMatcher Says(const std::string& part);
 /// The reason is this errno value.
 ErrorMatcher Because(int errorNumber);
 

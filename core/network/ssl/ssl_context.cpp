@@ -83,8 +83,22 @@ Common::Error SetCipherList(SSL* connection, uint32_t cipherMode, uint32_t prefe
     SSL_set_security_level(connection, 0);
   const char* list = CipherList(cipherMode, preferAes256 != 0);
   if (list && !SSL_set_cipher_list(connection, list))
-    return RaiseSslError({SSL_CIPHER_LIST_FAILED, Unit.Here()});
+    return RaiseSslError({SSL_CIPHER_LIST_FAILED, Unit.Here()}, WhyNoSuiteMatches(cipherMode, list));
   return {};
+}
+
+Common::Error WhyNoSuiteMatches(uint32_t cipherMode, const char* list)
+{
+  // A hardened OpenSSL may be built without finite-field Diffie-Hellman, which every anonymous suite needs. It says
+  // no more than "no cipher match", and nothing tells the peer, for no byte has been sent yet.
+  if (cipherMode != CIPHER_MODE_ANONYMOUS || ERR_GET_REASON(ERR_peek_last_error()) != SSL_R_NO_CIPHER_MATCH)
+    return {};
+  const std::string text = std::string("This OpenSSL has no finite-field Diffie-Hellman key exchange, so it offers none "
+                                       "of the anonymous suites asked for (") +
+                           list +
+                           "). Encryption with certificates still works: cipher mode 2 or 3 with certificate policy "
+                           "2 or 3, which a CertificateAuthentication of 2 chooses.";
+  return {SSL_CONNECTION_FAILED, text.c_str(), Unit.Here()};
 }
 
 void SSLSocket::Init()

@@ -43,9 +43,9 @@ std::optional<QueueEntry> TakeQueueEntry()
 
 } // namespace
 
-Common::Error RaiseSslError(const Common::Error& error)
+Common::Error RaiseSslError(const Common::Error& error, const Common::Error& cause)
 {
-  Common::Error chain = Common::Error(error).AttachReason(nullptr);
+  Common::Error chain = Common::Error(error).AttachReason(cause);
   while (const auto entry = TakeQueueEntry())
   {
     chain = LibraryErrorRecord

@@ -67,6 +67,9 @@ void InitOpenSsl();
 
 /// Gives the connection the cipher suites of a mode, and what they need of it.
 Common::Error SetCipherList(SSL* connection, uint32_t cipherMode, uint32_t preferAes256);
+/// After OpenSSL refused `list`: a record that says why where OpenSSL lacks what the mode needs, else success. It
+/// leaves OpenSSL's error queue as it is.
+Common::Error WhyNoSuiteMatches(uint32_t cipherMode, const char* list);
 
 /// Has the connection use the process's one set of Diffie-Hellman parameters, which is made when a server first needs
 /// it.

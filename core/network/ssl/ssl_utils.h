@@ -32,8 +32,9 @@ Result OrOnException(Result failure, Action action) noexcept
 
 // These three empty the calling thread's error queue.
 
-/// Puts a record for each entry before the outer record of `error`, the latest first. Traces and returns the result.
-Common::Error RaiseSslError(const Common::Error& error);
+/// Puts a record for each entry before the outer record of `error`, the latest first, and gives that record `cause` as
+/// its only reason. Traces and returns the result.
+Common::Error RaiseSslError(const Common::Error& error, const Common::Error& cause = {});
 /// One record whose text lists the entries after `prefix`, or success when there are none.
 Common::Error GetSslErrors(const char* prefix);
 /// Traces a line for each entry.

@@ -23,7 +23,8 @@ int main(int argc, char** argv)
 
   if (!Testing::HasAnonymousSuites())
   {
-    std::fprintf(stderr, "%s: %s, so TLS goes with the agent's certificate\n", argv[0], Testing::WithoutAnonymousSuites);
+    std::fprintf(stderr, "korvane-test-agent: %s, so TLS goes with the agent's certificate\n",
+                 Testing::WithoutAnonymousSuites);
     if (std::getenv("KORVANE_IN_SANDBOX"))
       Testing::StoreWorkingEncryption();
   }

@@ -64,8 +64,9 @@ TEST(Addon, EchoesOverTheLocalPipe)
   StoreWorkingEncryption();
   Agent agent({.Capabilities = 0x64, .PipePath = "/var/run/korvane-agent"});
   EXPECT_THAT(SendTo(agent, "32769", "hello"), Ends(0, "hello\n", "component 0x8001, version 5"));
-  EXPECT_THAT(agent.Stop(), ElementsAre(OnThisLibrary("pipe 02000000, options 1100, query 00, hello, TLS ADH-AES128-SHA, "
-                                                      "connect 0004000000000001800500, encrypted, channel 01800500")));
+  EXPECT_THAT(agent.Stop(),
+              ElementsAre(OnThisLibrary("pipe 02000000, options 1100, query 00, hello, TLS ADH-AES128-SHA, "
+                                        "connect 0004000000000001800500, encrypted, channel 01800500")));
 }
 
 TEST(Addon, ListsComputersWithoutTheirControlCharacters)

@@ -145,8 +145,8 @@ TEST(Encryption, PrefersAes256WhenToldAndTracesItsSteps)
   expected.push_back({1, 3, 0, "Start SSL"});
   if (!anonymous)
     expected.push_back({1, 3, SSL_VERIFY_RESULT, "Verify result for certificate is 18."});
-  expected.push_back({1, 3, 0, anonymous ? "SSL connection using ADH-AES256-SHA"
-                                         : "SSL connection using ECDHE-RSA-AES256-GCM-SHA384"});
+  expected.push_back(
+    {1, 3, 0, anonymous ? "SSL connection using ADH-AES256-SHA" : "SSL connection using ECDHE-RSA-AES256-GCM-SHA384"});
   EXPECT_EQ(log.Records(), expected);
 }
 

@@ -35,11 +35,10 @@ void StoreWorkingEncryption()
   const char* inSandbox = std::getenv("KORVANE_IN_SANDBOX");
   if (!inSandbox || std::string_view(inSandbox) != "1")
     throw std::runtime_error("the machine's settings are written only in the sandbox");
-  WriteFile("/etc/Korvane/Encryption.config",
-            "<registry name='Encryption'><key name='Client'>"
-            "<value name='CertificateAuthentication' type='TString'>\"2\"</value>"
-            "<value name='TrustSelfSigned' type='TString'>\"1\"</value>"
-            "</key></registry>");
+  WriteFile("/etc/Korvane/Encryption.config", "<registry name='Encryption'><key name='Client'>"
+                                              "<value name='CertificateAuthentication' type='TString'>\"2\"</value>"
+                                              "<value name='TrustSelfSigned' type='TString'>\"1\"</value>"
+                                              "</key></registry>");
 }
 
 std::string OnThisLibrary(std::string road)

@@ -93,11 +93,11 @@ Common::Error WhyNoSuiteMatches(uint32_t cipherMode, const char* list)
   // no more than "no cipher match", and nothing tells the peer, for no byte has been sent yet.
   if (cipherMode != CIPHER_MODE_ANONYMOUS || ERR_GET_REASON(ERR_peek_last_error()) != SSL_R_NO_CIPHER_MATCH)
     return {};
-  const std::string text = std::string("This OpenSSL has no finite-field Diffie-Hellman key exchange, so it offers none "
-                                       "of the anonymous suites asked for (") +
-                           list +
-                           "). Encryption with certificates still works: cipher mode 2 or 3 with certificate policy "
-                           "2 or 3, which a CertificateAuthentication of 2 chooses.";
+  const std::string text = "This OpenSSL has no finite-field Diffie-Hellman key exchange, so it offers none of the "
+                           "anonymous suites asked for (" +
+                           std::string(list) +
+                           "). Encryption with certificates still works: cipher mode 2 or 3 with certificate policy 2 "
+                           "or 3, which a CertificateAuthentication of 2 chooses.";
   return {SSL_CONNECTION_FAILED, text.c_str(), Unit.Here()};
 }
 

@@ -7,8 +7,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 
 namespace Testing
@@ -45,23 +45,28 @@ std::string OnThisLibrary(std::string road)
 {
   if (HasAnonymousSuites())
     return road;
+  constexpr std::string_view digits = "0123456789ABCDEF";
   // Requiring certificates and trusting a self-signed one are bits 0x40 and 0x04 of the client's options.
-  static const std::regex options("options ([0-9A-F])([0-9A-F])");
-  std::string result;
-  auto last = road.cbegin();
-  for (std::sregex_iterator match(road.begin(), road.end(), options), end; match != end; ++match)
+  constexpr std::string_view options = "options ";
+  for (size_t at = road.find(options); at != std::string::npos; at = road.find(options, at + 1))
   {
-    result.append(last, (*match)[0].first);
-    const int high = std::stoi((*match)[1].str(), nullptr, 16) | 0x4;
-    const int low = std::stoi((*match)[2].str(), nullptr, 16) | 0x4;
-    result += "options ";
-    result += "0123456789ABCDEF"[high];
-    result += "0123456789ABCDEF"[low];
-    last = (*match)[0].second;
+    for (size_t digit = at + options.size(); digit < std::min(at + options.size() + 2, road.size()); ++digit)
+    {
+      if (const size_t value = digits.find(road[digit]); value != std::string::npos)
+        road[digit] = digits[value | 4];
+    }
   }
-  result.append(last, road.cend());
-  result = std::regex_replace(result, std::regex("query 00"), "query 01");
-  return std::regex_replace(result, std::regex("TLS ADH-AES(128|256)-SHA"), "TLS TLS_AES_256_GCM_SHA384");
+  const std::pair<std::string_view, std::string_view> replacements[] = {
+    {"query 00", "query 01"},
+    {"TLS ADH-AES128-SHA", "TLS TLS_AES_256_GCM_SHA384"},
+    {"TLS ADH-AES256-SHA", "TLS TLS_AES_256_GCM_SHA384"},
+  };
+  for (const auto& [from, to] : replacements)
+  {
+    for (size_t at = road.find(from); at != std::string::npos; at = road.find(from, at + to.size()))
+      road.replace(at, from.size(), to);
+  }
+  return road;
 }
 
 } // namespace Testing

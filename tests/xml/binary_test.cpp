@@ -172,7 +172,8 @@ TEST(BinaryXml, AFloodOfAttributesFailsInLittleMemory)
   ASSERT_GT(flood.size(), 12'000'000u);
   const long before = PeakKilobytes();
   EXPECT_FALSE(Load(flood).Loaded);
-  EXPECT_LT(PeakKilobytes() - before, 64'000);
+  // The whole tree would take 150 times the file's size. The allowance costs 20 MB, and more under sanitizers.
+  EXPECT_LT(PeakKilobytes() - before, static_cast<long>(MAX_XML_NAME_AMPLIFICATION * flood.size() / 1024));
 }
 
 TEST(BinaryXml, TheSystemsDocumentsStayFarWithinTheBudget)

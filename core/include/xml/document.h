@@ -18,8 +18,8 @@ inline constexpr uint32_t MAX_XML_DEPTH = 1000;
 
 /// A binary file names an element or attribute by an index of a byte or two, and loading copies the whole name into the
 /// tree each time, so a small file could fill the memory with copies. It fails to load once the names it has copied
-/// add up to more than XML_NAME_ALLOWANCE bytes and to more than MAX_XML_NAME_AMPLIFICATION times the bytes read so far.
-/// Registry keys, settings and packets copy at most two bytes of names for each byte read.
+/// add up to more than XML_NAME_ALLOWANCE bytes and to more than MAX_XML_NAME_AMPLIFICATION times the bytes read so
+/// far. Registry keys, settings and packets copy at most two bytes of names for each byte read.
 inline constexpr size_t XML_NAME_ALLOWANCE = 16 << 20;
 inline constexpr size_t MAX_XML_NAME_AMPLIFICATION = 16;
 

@@ -58,7 +58,10 @@ uint8_t xml_reader_core::ReadByte()
 {
   uint8_t byte = 0;
   if (!Failed())
+  {
     Read(File, &byte, sizeof byte);
+    BytesRead += sizeof byte;
+  }
   return byte;
 }
 
@@ -81,9 +84,8 @@ const std::string& xml_reader_core::ReadName(uint32_t index)
   const auto [entry, isNew] = Names.try_emplace(index);
   if (isNew)
     entry->second = ReadBytes(ReadVarint());
-  else if (entry->second.size() > LONG_XML_NAME)
-    RepeatedBytes += entry->second.size();
-  if (RepeatedBytes > MAX_XML_REPEATED_BYTES)
+  NameBytes += entry->second.size();
+  if (NameBytes > XML_NAME_ALLOWANCE && NameBytes > MAX_XML_NAME_AMPLIFICATION * BytesRead)
     Fail();
   return entry->second;
 }
@@ -102,6 +104,7 @@ std::string xml_reader_core::ReadBytes(uint32_t size)
     if (done == 0)
       bytes[held++] = static_cast<char>(ReadByte());
     held += done;
+    BytesRead += done;
   }
   return bytes;
 }

@@ -41,7 +41,9 @@ private:
   i_file& File;
   xml_reader_interface& Sink;
   std::map<uint32_t, std::string> Names;
-  size_t RepeatedBytes = 0;
+  /// What the names that were read out add up to, and what the file has given.
+  uint64_t NameBytes = 0;
+  uint64_t BytesRead = 0;
   uint32_t Depth = 0;
   bool Malformed = false;
 };

@@ -3,6 +3,7 @@
 #include <support/errors.h>
 #include <support/files.h>
 #include <support/trace_log.h>
+#include <xml/documents.h>
 
 namespace
 {
@@ -134,6 +135,33 @@ TEST(Deserializer, TakesTheBinaryFormWithAnyRoot)
 {
   const Common::Bytes packet = Hex("'BXML' 0101 00 01'R' 00 02 00  01 01'A' 00 01 02'42'  00");
   EXPECT_EQ(ReadAs<int>(*Open(Common::AsText(packet)), {"A"}), 42);
+}
+
+TEST(Deserializer, ABinaryPacketCopiesNamesOnlySoFar)
+{
+  // A generous packet, taken to the binary form, is read as it was.
+  const auto serializer = CreateXMLPacketSerializer(0, 0);
+  for (uint32_t i = 0; i < 20'000; ++i)
+  {
+    const SerializerTagScope object(*serializer, {ObjectTag().Name, 3, Traits({{"Owner", "String", "x"}})});
+    serializer->Write(ClassIdTag(), Common::GUID{i});
+    serializer->Write({"ComputerName"}, String(u"host"));
+    serializer->Write({"LastContactTime", 2}, uint64_t{i});
+    serializer->Write({"Certificate"}, Common::Bytes{1, 2, 3});
+  }
+  const LoadResult text = Load(Finish(*serializer));
+  ASSERT_TRUE(text.Loaded);
+  const std::string binary = Save(text.Document, XML_SAVE_BINARY);
+  EXPECT_LT(NameBytes(*text.Document), MAX_XML_NAME_AMPLIFICATION / 4 * binary.size());
+  const auto packet = Open(binary);
+  {
+    const DeserializerTagScope object(*packet, {"Object"});
+    EXPECT_EQ(ReadAs<String>(*packet, {"ComputerName"}), u"host");
+  }
+
+  // One that copies its names into a gigabyte and more is not read at all.
+  EXPECT_EQ(Open(AttributeFlood(256, 20'000))->GetCurrentTag().Name, "");
+  EXPECT_THAT(TakeAssertions(), ElementsAre(HasSubstr("Cannot read xml document from string.")));
 }
 
 } // namespace

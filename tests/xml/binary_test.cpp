@@ -52,6 +52,13 @@ XmlDocument RandomTree(std::mt19937& random)
   return document;
 }
 
+long PeakKilobytes()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 TEST(BinaryXml, WritesVersionOneWithEachNameOnce)
 {
   EXPECT_EQ(Save(Load("<a b='&#xE9;'>x<b/>y<a/></a>").Document, XML_SAVE_BINARY), Version1);
@@ -124,33 +131,74 @@ TEST(BinaryXml, EveryCutFailsWithTheFilesUnexpectedEnd)
 
 TEST(BinaryXml, DeclaredCountsCostNothing)
 {
-  const auto peakKilobytes = [] {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-  };
-  const long before = peakKilobytes();
+  const long before = PeakKilobytes();
   for (const char* claim : {"0101 00 FFFFFFFF0F 'a'", "0101 00 01'a' 00 01 FFFFFFFF0F 'x'",
                             "0101 00 01'a' 00 FFFFFFFF0F 00", "0201 01 01'a' 00 FFFFFFFF0F 'x'"})
     EXPECT_FALSE(Load("BXML" + Bytes(claim)).Loaded) << claim;
-  EXPECT_LT(peakKilobytes() - before, 100'000);
+  EXPECT_LT(PeakKilobytes() - before, 100'000);
 }
 
-TEST(BinaryXml, ALongNameCannotBeRepeatedWithoutLimit)
+TEST(BinaryXml, CopiesOfNamesOutgrowTheFileOnlySoFar)
 {
-  const auto loads = [](size_t nameSize, size_t uses, bool ofAttributes) {
+  // A root with a text, then `uses` children that are named so or carry an attribute of that name.
+  const auto loads = [](size_t nameSize, size_t uses, bool ofAttributes, size_t textSize = 0) {
     const std::string name(nameSize, 'n');
     const XmlDocument document = Chain(1);
+    document->Text[0] = String(textSize, u'x');
     while (document->Children.size() < uses)
       SetTagAttribute(AppendChildTag(*document, ofAttributes ? "a" : name), ofAttributes ? name : "a", u"");
     return Load(Save(document, XML_SAVE_BINARY)).Loaded;
   };
+  constexpr size_t mebibyte = 1 << 20;
+  constexpr size_t allowed = XML_NAME_ALLOWANCE / mebibyte;
+  // Two mebibytes read, a text and the name's first use, are worth more than the allowance.
+  constexpr size_t grown = 2 * MAX_XML_NAME_AMPLIFICATION;
+  static_assert(grown > allowed + 1);
   for (const bool ofAttributes : {false, true})
   {
-    EXPECT_TRUE(loads(1 << 20, 17, ofAttributes));
-    EXPECT_FALSE(loads(1 << 20, 18, ofAttributes));
+    EXPECT_TRUE(loads(mebibyte, allowed, ofAttributes));
+    EXPECT_FALSE(loads(mebibyte, allowed + 1, ofAttributes));
+    EXPECT_TRUE(loads(mebibyte, grown - 1, ofAttributes, mebibyte));
+    EXPECT_FALSE(loads(mebibyte, grown + 1, ofAttributes, mebibyte));
   }
-  EXPECT_TRUE(loads(256, 70'000, false));
+  // Names of any size count.
+  EXPECT_TRUE(loads(256, 60'000, false));
+  EXPECT_FALSE(loads(256, 70'000, false));
+}
+
+TEST(BinaryXml, AFloodOfAttributesFailsInLittleMemory)
+{
+  const std::string flood = AttributeFlood(256, 20'000);
+  ASSERT_GT(flood.size(), 12'000'000u);
+  const long before = PeakKilobytes();
+  EXPECT_FALSE(Load(flood).Loaded);
+  // The whole tree would take 150 times the file's size. The allowance costs 20 MB, and more under sanitizers.
+  EXPECT_LT(PeakKilobytes() - before, static_cast<long>(MAX_XML_NAME_AMPLIFICATION * flood.size() / 1024));
+}
+
+TEST(BinaryXml, TheSystemsDocumentsStayFarWithinTheBudget)
+{
+  // Registry keys as the registry writes them, and settings with the longest names that the browser reads.
+  std::string keys = "<registry name='Settings'>";
+  std::string settings = "<config>";
+  for (int i = 0; i < 1'000; ++i)
+  {
+    keys += "<key name='Component" + std::to_string(i) + "'>";
+    for (const char* type : {"TString", "Tdword", "TMultiString", "Tqword", "TBinaryValue", "TTypedBinaryValue"})
+      keys += std::string("<value name='Setting' type='") + type + "'>\"1\"</value><value name='' type='TString'/>";
+    keys += "<key name='S'/></key>";
+    settings += "<ports><ports_config_type>use_new_ports</ports_config_type><use_new_ports><server_udp_port_new>1"
+                "</server_udp_port_new><client_udp_port_new>2</client_udp_port_new></use_new_ports></ports>"
+                "<agent_hostname>h</agent_hostname>";
+  }
+  for (const std::string& text : {keys + "</registry>", settings + "</config>"})
+  {
+    const LoadResult loaded = Load(text);
+    ASSERT_TRUE(loaded.Loaded);
+    const std::string binary = Save(loaded.Document, XML_SAVE_BINARY);
+    EXPECT_LT(NameBytes(*loaded.Document), MAX_XML_NAME_AMPLIFICATION / 4 * binary.size());
+    EXPECT_EQ(Load(binary).Outcome(), loaded.Outcome());
+  }
 }
 
 TEST(BinaryXml, TheSinkGetsRawTexts)

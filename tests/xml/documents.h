@@ -6,6 +6,7 @@
 #include <xml/document.h>
 
 #include <cstdio>
+#include <string>
 
 namespace Testing
 {
@@ -95,6 +96,53 @@ inline std::string Save(const XmlDocument& document, uint32_t flags)
   const auto file = Common::CreateMemoryFile();
   SaveXmlDocument(document, *file, flags);
   return Contents(*file);
+}
+
+/// The bytes of names that loading the tree copies into it: one name for each element and each attribute.
+inline size_t NameBytes(const xml_tag& tag)
+{
+  size_t bytes = tag.Name.size();
+  for (const auto& [name, value] : tag.Attributes)
+    bytes += name.size();
+  for (const auto& child : tag.Children)
+    bytes += NameBytes(*child);
+  return bytes;
+}
+
+inline void AppendVarint(std::string& bytes, uint32_t value)
+{
+  for (; value >= 0x80; value >>= 7)
+    bytes += static_cast<char>(value | 0x80);
+  bytes += static_cast<char>(value);
+}
+
+/// A binary root with `elements` children that each carry the same 255 attributes with empty values. The names, of
+/// `nameSize` bytes from 3 up, are spelled out once and then only referred to. Made without a tree, which would cost
+/// what a load of it costs.
+inline std::string AttributeFlood(size_t nameSize, uint32_t elements)
+{
+  using namespace std::string_literals;
+  std::string bytes = "BXML\1\1"s + "\0\1r\0"s;
+  AppendVarint(bytes, elements + 1);
+  bytes += '\0';
+  for (uint32_t element = 0; element < elements; ++element)
+  {
+    bytes += "\0\xFF"s;
+    for (uint32_t index = 1; index <= UINT8_MAX; ++index)
+    {
+      AppendVarint(bytes, index);
+      if (element == 0)
+      {
+        std::string name(nameSize, 'n');
+        const std::string number = std::to_string(index);
+        AppendVarint(bytes, static_cast<uint32_t>(nameSize));
+        bytes += name.replace(0, number.size(), number);
+      }
+      bytes += '\0';
+    }
+    bytes += "\1\0\0"s;
+  }
+  return bytes;
 }
 
 /// A root with a single line of descendants, `depth` elements in all.

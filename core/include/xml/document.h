@@ -16,10 +16,12 @@
 /// The deepest nesting that loads, in either form; the root counts as 1. Deeper trees can be saved, but not read back.
 inline constexpr uint32_t MAX_XML_DEPTH = 1000;
 
-/// A binary file repeats a name for a byte or two, so a small one could fill the memory with copies of a long name.
-/// It fails to load once the repeats of names longer than LONG_XML_NAME bytes add up to more than this.
-inline constexpr size_t MAX_XML_REPEATED_BYTES = 16 << 20;
-inline constexpr size_t LONG_XML_NAME = 256;
+/// A binary file names an element or attribute by an index of a byte or two, and loading copies the whole name into the
+/// tree each time, so a small file could fill the memory with copies. It fails to load once the names it has copied
+/// add up to more than XML_NAME_ALLOWANCE bytes and to more than MAX_XML_NAME_AMPLIFICATION times the bytes read so
+/// far. Registry keys, settings and packets copy at most two bytes of names for each byte read.
+inline constexpr size_t XML_NAME_ALLOWANCE = 16 << 20;
+inline constexpr size_t MAX_XML_NAME_AMPLIFICATION = 16;
 
 /// Replaces the document with what the file holds from its position on, in either form.
 ///

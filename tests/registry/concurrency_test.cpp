@@ -124,44 +124,59 @@ TEST_F(Registry, NoWriteOfManyProcessesAndThreadsIsLost)
   constexpr int rounds = 4;
   const auto nameOf = [](int process, int thread) { return to_string(process) + '.' + to_string(thread); };
 
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
-  const Descriptor waitHere(gate[0]);
-  Descriptor closeToStart(gate[1]);
-  std::vector<pid_t> children;
-  for (int process = 0; process < processes; ++process)
+  // Through a link, half of them write the same file as the key of another root.
+  for (const bool throughALink : {false, true})
   {
-    children.push_back(InChildProcess([&] {
-      closeToStart.Reset();
-      InThreads(threads, [&](int thread) {
-        const Key software = Software();
-        const std::string name = nameOf(process, thread);
-        char none = 0;
-        EXPECT_EQ(read(waitHere.Get(), &none, 1), 0);
-        for (int round = 1; round <= rounds; ++round)
-        {
-          const Key key = Create(*software, "K");
-          Set(*key, name, to_string(round));
-          Set(*key, name + '.' + to_string(round), "added");
-        }
-      });
-    }));
-  }
-  closeToStart.Reset();
-
-  Texts expected;
-  for (int process = 0; process < processes; ++process)
-  {
-    EXPECT_EQ(WaitForChild(children[process]), 0);
-    for (int thread = 0; thread < threads; ++thread)
+    SCOPED_TRACE(throughALink ? "through a link" : "all by one name");
+    for (const std::string& name : FilesInBase())
+      std::filesystem::remove_all(Base / name);
+    if (throughALink)
     {
-      expected[nameOf(process, thread)] = to_string(rounds);
-      for (int round = 1; round <= rounds; ++round)
-        expected[nameOf(process, thread) + '.' + to_string(round)] = "added";
+      K();
+      std::filesystem::create_directory(Base / "Users");
+      std::filesystem::create_symlink("../K.config", Base / "Users/K.config");
     }
+
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const Descriptor waitHere(gate[0]);
+    Descriptor closeToStart(gate[1]);
+    std::vector<pid_t> children;
+    for (int process = 0; process < processes; ++process)
+    {
+      children.push_back(InChildProcess([&] {
+        closeToStart.Reset();
+        InThreads(threads, [&](int thread) {
+          const Key parent = throughALink && process % 2 == 1 ? Root(HKEY_USERS) : Software();
+          const std::string name = nameOf(process, thread);
+          char none = 0;
+          EXPECT_EQ(read(waitHere.Get(), &none, 1), 0);
+          for (int round = 1; round <= rounds; ++round)
+          {
+            const Key key = Create(*parent, "K");
+            Set(*key, name, to_string(round));
+            Set(*key, name + '.' + to_string(round), "added");
+          }
+        });
+      }));
+    }
+    closeToStart.Reset();
+
+    Texts expected;
+    for (int process = 0; process < processes; ++process)
+    {
+      EXPECT_EQ(WaitForChild(children[process]), 0);
+      for (int thread = 0; thread < threads; ++thread)
+      {
+        expected[nameOf(process, thread)] = to_string(rounds);
+        for (int round = 1; round <= rounds; ++round)
+          expected[nameOf(process, thread) + '.' + to_string(round)] = "added";
+      }
+    }
+    EXPECT_EQ(TextsOf(*K()), expected);
+    EXPECT_EQ(FilesInBase(), throughALink ? (Names{"K.config", "Users"}) : Names{"K.config"});
+    EXPECT_EQ(std::filesystem::is_symlink(Base / "Users/K.config"), throughALink);
   }
-  EXPECT_EQ(TextsOf(*K()), expected);
-  EXPECT_EQ(FilesInBase(), Names{"K.config"});
 }
 
 TEST_F(Registry, AKeyThatAnotherThreadIsWritingBackOpensWithWhatWasWritten)

@@ -12,6 +12,7 @@ namespace RegistryTesting
 namespace
 {
 
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::Field;
 using testing::HasSubstr;
@@ -162,10 +163,66 @@ TEST_F(Registry, AFileThatCannotBeOpenedIsNotReplaced)
   std::filesystem::create_symlink(Base / "nowhere", File());
   const TraceLog log;
   key.reset();
-  EXPECT_THAT(log.Errors(), ElementsAre(FailsWith(FILE_NOT_FOUND)));
+  EXPECT_THAT(log.Errors(), ElementsAre(AllOf(FailsWith(FILE_OPEN_FAILED), Because(ENOENT))));
   EXPECT_THAT(log.Records(), ElementsAre(Field(&TraceRecord::Level, 4)));
   EXPECT_TRUE(std::filesystem::is_symlink(File()));
   EXPECT_EQ(FilesInBase(), Names{"K.config"});
+}
+
+TEST_F(Registry, AKeyFileThatLinksElsewhereIsReplacedThereAndStaysALink)
+{
+  const TempDir elsewhere;
+  const std::string target = elsewhere / "target";
+  WriteFile(target, KeyXml("K", ValueXml("Old", "0")));
+  ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+  std::filesystem::create_symlink("target", elsewhere / "via");
+  std::filesystem::create_symlink(elsewhere / "via", File());
+
+  for (const char* name : {"A", "B"})
+  {
+    const ino_t before = Lstat(target).st_ino;
+    Set(*K(), name, "1");
+    EXPECT_NE(Lstat(target).st_ino, before);
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(File()), elsewhere / "via");
+  EXPECT_EQ(std::filesystem::read_symlink(elsewhere / "via"), "target");
+  EXPECT_EQ(Lstat(target).st_mode & ALLPERMS, 0604U);
+  EXPECT_THAT(ReadFile(target), HasSubstr("name=\"B\""));
+  EXPECT_EQ(TextsOf(*K()), (Texts{{"A", "1"}, {"B", "1"}, {"Old", "0"}}));
+
+  // What is kept of a damaged target lies beside it, as it would without the link.
+  WriteFile(target, "damaged");
+  Set(*K(), "C", "1");
+  EXPECT_EQ(TextsOf(*K()), (Texts{{"C", "1"}}));
+  EXPECT_EQ(ReadFile(target + ".damaged"), "damaged");
+  EXPECT_EQ(FilesInBase(), Names{"K.config"});
+  EXPECT_TRUE(std::filesystem::is_symlink(File()));
+
+  // Deleting the key takes the link, not what it leads to.
+  EXPECT_THAT(Software()->DeleteSubkey(u"K"), Succeeds());
+  EXPECT_THAT(FilesInBase(), IsEmpty());
+  EXPECT_THAT(ReadFile(target), HasSubstr("name=\"C\""));
+}
+
+TEST_F(Registry, AKeyFileThatLinksToNoFileCanNeitherBeOpenedNorCreated)
+{
+  for (const char* target : {"nowhere", "K.config", "../../nowhere/x"})
+  {
+    SCOPED_TRACE(target);
+    std::filesystem::create_symlink(target, File());
+    const Key software = Software();
+    const auto refused = AllOf(FailsWith(FILE_OPEN_FAILED), HasParam("path1", File()), HasParam("path2", target));
+    Key key;
+    EXPECT_THAT(software->OpenSubkey(u"K", key), refused);
+    EXPECT_THAT(software->CreateSubkey(u"k\\Below", key), refused);
+    EXPECT_EQ(key, nullptr);
+    const auto keys = software->CreateKeyIterator();
+    ASSERT_TRUE(keys->IsValid());
+    EXPECT_EQ(keys->Get(), nullptr);
+
+    EXPECT_THAT(software->DeleteSubkey(u"K"), Succeeds());
+    EXPECT_THAT(FilesInBase(), IsEmpty());
+  }
 }
 
 TEST_F(Registry, TheReplacementKeepsModeAndOwnerAndTrustsNoLeftover)

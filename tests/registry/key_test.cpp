@@ -1,7 +1,11 @@
 #include "fixture.h"
 
+#include <support/trace_log.h>
+
 #include <common/text.h>
 #include <file/errors.h>
+
+#include <set>
 
 namespace RegistryTesting
 {
@@ -146,6 +150,28 @@ TEST_F(Registry, ATopLevelNameMustMakeAFileInItsDirectory)
   const std::string longest(244, 'x');
   Create(*users, longest + "\\a/b");
   EXPECT_EQ(SubkeysOf(*Open(*users, longest)), Names{"a/b"});
+}
+
+TEST_F(Registry, TheLongestTopLevelNameKeepsItsChangesWhenItsFileIsDamaged)
+{
+  const std::string name(244, 'x');
+  const std::string file = Base / "Users/" + name + ".config";
+  Create(*Root(HKEY_USERS), name);
+  const TraceLog log;
+  std::multiset<std::string> kept;
+  for (const std::string round : {"1", "2"})
+  {
+    WriteFile(file, "damaged " + round);
+    Set(*Open(*Root(HKEY_USERS), name), "V", round);
+    EXPECT_EQ(TextsOf(*Open(*Root(HKEY_USERS), name)), (Texts{{"V", round}}));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(Base / "Users"))
+  {
+    if (entry.path() != file)
+      kept.insert(ReadFile(entry.path()));
+  }
+  EXPECT_EQ(kept, (std::multiset<std::string>{"damaged 1", "damaged 2"}));
+  EXPECT_THAT(log.Records(), IsEmpty());
 }
 
 TEST_F(Registry, KeysNestOnlyAsDeepAsTheirFileLoads)

@@ -32,7 +32,10 @@ public:
     const String fileName = Prefix + name + Suffix;
     if (!IsUsableFileName(fileName))
       return Error(REG_CREATE_FAILED, Unit.Here());
-    item = OpenFile(fileName, true);
+    auto file = OpenFile(fileName, true);
+    if (file->Refusal().Failed())
+      return file->Refusal();
+    item = std::move(file);
     return {};
   }
 
@@ -105,6 +108,8 @@ public:
     auto file = Owner.OpenFile(FileNames[Index], false);
     if (file->FoundNoFile())
       return Error(REG_ITEM_DELETED, Unit.At(919, "GetNode"));
+    if (file->Refusal().Failed())
+      return file->Refusal();
     item = std::move(file);
     return {};
   }

@@ -28,6 +28,19 @@ constexpr uint32_t SameOwner = ~uint32_t{0};
 constexpr uint64_t LockOffset = 0;
 constexpr uint64_t LockLength = 1;
 
+/// The name of a second name for a file, cut short where the whole would not fit in a directory. Such names are only
+/// ever made by linking, which never replaces another file, so a cut name that is taken already costs only a number.
+String FittingName(std::u16string_view name, const String& ending)
+{
+  while (!name.empty() && FileNameToNative(String(name) + ending).size() > NAME_MAX)
+  {
+    name.remove_suffix(1);
+    if (!name.empty() && (name.back() & 0xFC00) == 0xD800)
+      name.remove_suffix(1);
+  }
+  return String(name) + ending;
+}
+
 /// For what a file object cannot do. It goes through the host, as the file layer does.
 BasicDescriptor<LinuxExClose> OpenDescriptor(const std::string& path, int flags)
 {
@@ -51,8 +64,7 @@ class CommonFileAccessor final : public FileAccessor
 {
 public:
   CommonFileAccessor(std::unique_ptr<rio_dir> directory, String fileName)
-    : Dir(std::move(directory)), FileName(std::move(fileName)), TempName(FileName + TempSuffix),
-      Path(FileNameToNative(Dir->GetPath() + FileName))
+    : Dir(std::move(directory)), FileName(std::move(fileName)), Path(FileNameToNative(Dir->GetPath() + FileName))
   {}
 
   Error OpenForRead(std::unique_ptr<ri_file>& file) override
@@ -74,56 +86,59 @@ public:
       MadeKeyFile = !Dir->Bad();
       if (Dir->Bad() && !Dir->GetError().Is(FILE_ALREADY_EXISTS))
         return Dir->TakeError();
-      if (IsSymbolicLink())
-        return error;
     }
   }
+
+  bool FoundBrokenLink() const override { return BrokenLink; }
 
   Error CreateTemp(std::unique_ptr<ro_file>& file) override
   {
     // One that a killed writer left behind may be another user's, or open in someone's hands.
-    if (Error error = RemoveEntry(TempName); error.Failed())
+    rio_dir& place = Place();
+    if (Error error = RemoveEntry(place, TempName); error.Failed())
       return error;
 
     const AccessRights ownerOnly{.UnixMode = S_IRUSR | S_IWUSR};
     MadeTemp = true;
-    auto temp = Dir->Create(TempName.c_str(), true, &ownerOnly);
+    auto temp = place.Create(TempName.c_str(), true, &ownerOnly);
     if (!temp)
-      return Dir->TakeError();
+      return place.TakeError();
 
-    Dir->SetUnixOwner(TempName.c_str(), Status.st_uid, Status.st_gid);
-    if (Dir->Bad())
-      Dir->SetUnixOwner(TempName.c_str(), SameOwner, Status.st_gid);
-    Dir->SetUnixPermissions(TempName.c_str(), Status.st_mode & ALLPERMS);
-    if (!Dir->Bad())
+    place.SetUnixOwner(TempName.c_str(), Status.st_uid, Status.st_gid);
+    if (place.Bad())
+      place.SetUnixOwner(TempName.c_str(), SameOwner, Status.st_gid);
+    place.SetUnixPermissions(TempName.c_str(), Status.st_mode & ALLPERMS);
+    if (!place.Bad())
       file = std::move(temp);
-    return Dir->TakeError();
+    return place.TakeError();
   }
 
   Error CommitTemp() override
   {
-    Dir->Rename(TempName.c_str(), FileName.c_str());
-    if (Dir->Bad())
-      return Dir->TakeError();
+    rio_dir& place = Place();
+    place.Rename(TempName.c_str(), PlaceName.c_str());
+    if (place.Bad())
+      return place.TakeError();
     MadeKeyFile = MadeTemp = false;
-    return SyncDirectory(*Dir);
+    return SyncDirectory(place);
   }
 
   Error KeepDamaged() override
   {
+    rio_dir& place = Place();
     for (uint32_t number = 1;; ++number)
     {
       const String ending = number == 1 ? String() : WidenNarrowText('.' + std::to_string(number));
-      Dir->CreateHardLink((FileName + DamagedSuffix + ending).c_str(), FileName.c_str());
-      if (!Dir->GetError().Is(FILE_ALREADY_EXISTS))
-        return Dir->TakeError();
+      place.CreateHardLink(FittingName(PlaceName, DamagedSuffix + ending).c_str(), PlaceName.c_str());
+      if (!place.GetError().Is(FILE_ALREADY_EXISTS))
+        return place.TakeError();
     }
   }
 
   void RollBack() override
   {
     if (std::exchange(MadeTemp, false))
-      Dir->Remove(TempName.c_str());
+      Place().Remove(TempName.c_str());
     // Another writer may have been first to lock the empty file, and have replaced it.
     if (std::exchange(MadeKeyFile, false) && Status.st_size == 0)
       Dir->Remove(FileName.c_str());
@@ -134,9 +149,9 @@ public:
     // Without the lock, a writer who has read the file already would bring all of it back. But an entry that cannot
     // be opened for writing may still be removed.
     std::unique_ptr<rio_file> file;
-    if (OpenExclusive(file).Is(FILE_NOT_FOUND) && !IsSymbolicLink())
+    if (OpenExclusive(file).Is(FILE_NOT_FOUND))
       return {};
-    if (Error error = RemoveEntry(FileName); error.Failed())
+    if (Error error = RemoveEntry(*Dir, FileName); error.Failed())
       return error;
     // The key is gone whatever this says.
     static_cast<void>(SyncDirectory(*Dir));
@@ -144,16 +159,19 @@ public:
   }
 
 private:
-  /// Returns with the lock on the file that the name leads to now, and with its Status.
+  /// Returns with the lock on the file that the name leads to now, and with its Status and Place.
   template <typename File, typename Open, typename Lock>
   Error OpenLocked(std::unique_ptr<File>& result, Open open, Lock lock)
   {
+    BrokenLink = false;
     while (true)
     {
       // This keeps the inode's number from going to a later replacement, which would then pass for the same file.
       const auto pin = OpenDescriptor(Path, O_PATH);
+      if (!pin)
+        return OpenFailure();
       struct stat pinned = {};
-      if (!pin || fstat(pin.Get(), &pinned) != 0)
+      if (fstat(pin.Get(), &pinned) != 0)
         return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
       // A stray pipe would never open, and a device might never end.
       if (!S_ISREG(pinned.st_mode))
@@ -167,7 +185,12 @@ private:
 
       if (stat(Path.c_str(), &Status) != 0)
         return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
-      if (Status.st_dev == pinned.st_dev && Status.st_ino == pinned.st_ino)
+      if (!IsSame(Status, pinned))
+        continue;
+      bool found = false;
+      if (Error error = FindPlace(pinned, found); error.Failed())
+        return error;
+      if (found)
       {
         result = std::move(file);
         return {};
@@ -175,30 +198,82 @@ private:
     }
   }
 
+  static bool IsSame(const struct stat& one, const struct stat& other)
+  {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+  }
+
+  /// What the open of the name has just failed with.
+  Error OpenFailure()
+  {
+    const int reason = errno;
+    struct stat entry = {};
+    if (lstat(Path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+    {
+      errno = reason;
+      return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
+    }
+    BrokenLink = true;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t size = readlink(Path.c_str(), target.data(), target.size());
+    target.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    return MakePathPairError(FILE_OPEN_FAILED, Path.c_str(), target.c_str(), Unit.Here()).AddPosixError(reason);
+  }
+
+  /// Finds where the locked file is replaced: beside its name, or beside its target where the name is a link.
+  /// `found` stays false when the name has meanwhile come to lead to another file.
+  Error FindPlace(const struct stat& locked, bool& found)
+  {
+    struct stat entry = {};
+    if (lstat(Path.c_str(), &entry) != 0)
+      return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
+    if (!S_ISLNK(entry.st_mode))
+    {
+      found = IsSame(entry, locked);
+      PlaceDir.reset();
+      PlaceName = FileName;
+      TempName = FileName + TempSuffix;
+      return {};
+    }
+
+    const std::unique_ptr<char, decltype(&free)> resolved(realpath(Path.c_str(), nullptr), &free);
+    if (!resolved)
+      return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
+    struct stat target = {};
+    found = stat(resolved.get(), &target) == 0 && IsSame(target, locked);
+    const std::string_view path = resolved.get();
+    const size_t slash = path.rfind('/');
+    PlaceDir = Dir->OpenDir(FileNameFromNative(path.substr(0, std::max<size_t>(slash, 1))).c_str());
+    if (!PlaceDir)
+      return Dir->TakeError();
+    PlaceName = FileNameFromNative(path.substr(slash + 1));
+    TempName = PlaceName + TempSuffix;
+    return {};
+  }
+
+  /// The directory in which the file is replaced, and PlaceName is its name there.
+  rio_dir& Place() const { return PlaceDir ? *PlaceDir : *Dir; }
+
   Error OpenExclusive(std::unique_ptr<rio_file>& file)
   {
     return OpenLocked(
       file, [this] { return Dir->OpenIO(FileName.c_str(), true); }, &rio_file::LockExclusive);
   }
 
-  /// Such a name is taken even when it leads nowhere.
-  bool IsSymbolicLink()
+  static Error RemoveEntry(rio_dir& directory, const String& name)
   {
-    const auto entry = Dir->GetIterator(FileName.c_str());
-    return entry && entry->GetType() == ENTRY_SYMLINK;
-  }
-
-  Error RemoveEntry(const String& name)
-  {
-    Dir->Remove(name.c_str());
-    return Dir->GetError().Is(FILE_NOT_FOUND) ? Error() : Dir->TakeError();
+    directory.Remove(name.c_str());
+    return directory.GetError().Is(FILE_NOT_FOUND) ? Error() : directory.TakeError();
   }
 
   const std::unique_ptr<rio_dir> Dir;
   const String FileName;
-  const String TempName;
   const std::string Path;
   struct stat Status = {};
+  std::unique_ptr<rio_dir> PlaceDir; ///< Null where it is Dir.
+  String PlaceName = FileName;
+  String TempName = FileName + TempSuffix;
+  bool BrokenLink = false;
   bool MadeKeyFile = false;
   bool MadeTemp = false;
 };

@@ -2,6 +2,10 @@
 //
 // Whoever holds the exclusive lock on the file that the name leads to owns the name, and that of the temporary file,
 // until it renames or removes the file. Where there is no file yet, an empty one is made to carry the lock.
+//
+// A key file may be a symbolic link, which an administrator made on purpose. It is then the link's target that is
+// locked, replaced in its own directory and kept when damaged, and the link stays. A link that leads to no file is
+// never replaced, nor is its target created.
 #pragma once
 
 #include <common/mutex.h>
@@ -21,8 +25,12 @@ public:
   ~FileAccessor() override = default;
 
   /// These wait for the file's lock, which lasts until the file is closed. OpenForWrite creates a missing file.
+  /// FILE_NOT_FOUND only where there is no entry; a link that leads to no file gives FILE_OPEN_FAILED, with the
+  /// link as "path1" and what it holds as "path2".
   virtual Error OpenForRead(std::unique_ptr<ri_file>& file) = 0;
   virtual Error OpenForWrite(std::unique_ptr<rio_file>& file) = 0;
+  /// Whether the latest open failed for such a link.
+  virtual bool FoundBrokenLink() const = 0;
 
   // The next four need the file of OpenForWrite to be open.
 

@@ -46,6 +46,8 @@ FileItem::FileItem(std::shared_ptr<FileAccessor> accessor, String name, bool isN
 {
   const Error error = ReadOriginal();
   NoFile = error.Is(FILE_NOT_FOUND);
+  if (Accessor->FoundBrokenLink())
+    Refused = error;
   if (!error.Failed())
     CurrentXmlData = LoadKeyDocument(*OriginalData);
   Loaded = CurrentXmlData != nullptr;
@@ -58,7 +60,7 @@ FileItem::FileItem(std::shared_ptr<FileAccessor> accessor, String name, bool isN
 
 FileItem::~FileItem()
 {
-  if (Deleted || !Changed)
+  if (Deleted || !Changed || Refused.Failed())
     return;
   Error error;
   try

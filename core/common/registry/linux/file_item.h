@@ -20,6 +20,9 @@ public:
   ~FileItem() override;
 
   bool FoundNoFile() const { return NoFile; }
+  /// Why the key can be neither read nor written, as when its file is a link that leads to no file. Such an item
+  /// is not written back.
+  const Error& Refusal() const { return Refused; }
 
   std::unique_ptr<ItemIterator> CreateIterator() override { return Root->CreateIterator(); }
   std::unique_ptr<ItemProps> CreateProps() override { return Root->CreateProps(); }
@@ -44,6 +47,7 @@ private:
   XmlDocument CurrentXmlData;
   std::optional<TagItem> Root;
   bool NoFile = false;
+  Error Refused;
   bool Loaded = false; ///< Whether OriginalData is a document.
   bool Deleted = false;
   bool Changed;

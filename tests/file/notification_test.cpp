@@ -203,6 +203,66 @@ TEST_F(Notification, AForkedChildExitsWithoutWaitingForItsParentsThread)
   }
   EXPECT_EQ(WaitForChild(child), 0);
 }
+
+/// A directory so deep below `top` that each look at it takes a while, as every level is looked up.
+std::string MakeDeepDirectory(const std::string& top)
+{
+  std::filesystem::create_directory(top);
+  std::string path = top;
+  int level = open(top.c_str(), O_PATH | O_DIRECTORY);
+  for (; path.size() < 4000; path += "/d")
+  {
+    EXPECT_EQ(mkdirat(level, "d", 0755), 0);
+    const int next = openat(level, "d", O_PATH | O_DIRECTORY);
+    close(level);
+    level = next;
+  }
+  close(level);
+  return path;
+}
+
+TEST_F(Notification, AChildForkedWhileTheThreadLooksNeverHangs)
+{
+  std::atomic<pid_t> thread = 0;
+  Listener marker([&](i_dir&) { thread = gettid(); });
+  Dir->EnableNotification(&marker);
+  Touch(Temp.Path());
+  ASSERT_TRUE(marker.Reaches(1));
+  Dir->EnableNotification(nullptr);
+
+  // With ten armed the thread looks every 100 ms.
+  Listener listener;
+  const std::string path = MakeDeepDirectory(Temp / "deep");
+  std::vector<std::unique_ptr<rio_dir>> deep;
+  for (int number = 0; number < 10; ++number)
+  {
+    deep.push_back(DirAt(path));
+    deep.back()->EnableNotification(&listener);
+  }
+
+  int children = 0, hung = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (hung == 0 && std::chrono::steady_clock::now() < end)
+  {
+    // The moment to fork is while the thread looks, not while it waits.
+    while (IsSleeping(thread) && std::chrono::steady_clock::now() < end)
+      ;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+      alarm(5);
+      deep[0]->RearmNotification();
+      deep[1].reset();
+      deep[2]->EnableNotification(nullptr);
+      std::exit(0);
+    }
+    ++children;
+    hung += WaitForChild(child) != 0;
+  }
+  EXPECT_EQ(hung, 0) << "of " << children << " children";
+  EXPECT_GT(children, 10);
+}
 #endif
 
 TEST(NotificationDeathTest, ExitReportsARegistrationThatIsLeftAndStillEnds)

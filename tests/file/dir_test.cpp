@@ -255,4 +255,31 @@ TEST_F(PosixDir, CreateDirTreeMakesTheMissingLevels)
   EXPECT_FALSE(blocked->Bad());
 }
 
+TEST_F(PosixDir, CreateDirTreeRefusesWhatIsNoDirectory)
+{
+  WriteFile(Temp / "f", "kept");
+  fs::create_directory(Temp / "d");
+  mkfifo((Temp / "fifo").c_str(), 0600);
+  fs::create_symlink("f", Temp / "to-file");
+  fs::create_symlink("none", Temp / "dangling");
+  fs::create_symlink("d", Temp / "to-directory");
+  fs::create_symlink("loop", Temp / "loop");
+  const std::pair<const char*, int> cases[] = {{"f", ENOTDIR},       {"fifo", ENOTDIR}, {"to-file", ENOTDIR},
+                                               {"dangling", ENOENT}, {"loop", ELOOP},   {"to-directory", 0}};
+  for (const auto& [name, reason] : cases)
+  {
+    const auto directory = DirAt(Temp / name);
+    const Common::Error error = CreateDirTree(*directory, nullptr);
+    if (reason == 0)
+      EXPECT_THAT(error, Succeeds()) << name;
+    else
+      EXPECT_THAT(error, AllOf(FailsWith(reason == ENOENT ? FILE_NOT_FOUND : FILE_CREATE_FAILED),
+                               HasParam("path", Temp / name), Because(reason)))
+        << name;
+    EXPECT_FALSE(directory->Bad()) << name;
+  }
+  EXPECT_EQ(ReadFile(Temp / "f"), "kept");
+  EXPECT_FALSE(fs::exists(Temp / "none"));
+}
+
 } // namespace

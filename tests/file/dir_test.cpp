@@ -3,6 +3,7 @@
 #include <file/helpers.h>
 #include <file/requests.h>
 
+#include <linux/magic.h>
 #include <sys/sysmacros.h>
 
 namespace
@@ -237,6 +238,17 @@ TEST_F(PosixDir, TellsOfItsFileSystem)
   EXPECT_EQ(device.Path, missing->GetPath());
   DirAt("/x/y")->IOCTL(&device);
   EXPECT_EQ(makedev(device.Major, device.Minor), Lstat("/").st_dev);
+}
+
+TEST(FileSystemNames, ComeFromTheMagicNumbersOfTheKernel)
+{
+  const std::pair<uint32_t, const char*> cases[] = {
+    {EXT4_SUPER_MAGIC, "ext2"}, {TMPFS_MAGIC, "tmpfs"},      {BTRFS_SUPER_MAGIC, "btrfs"},
+    {XFS_SUPER_MAGIC, "xfs"},   {MSDOS_SUPER_MAGIC, "vfat"}, {HUGETLBFS_MAGIC, "hugetlbfs"},
+    {SYSFS_MAGIC, ""},
+  };
+  for (const auto& [magic, name] : cases)
+    EXPECT_STREQ(FileSystemNameFromMagic(magic), name) << std::hex << magic;
 }
 
 TEST_F(PosixDir, CreateDirTreeMakesTheMissingLevels)

@@ -204,6 +204,27 @@ TEST_F(Notification, AForkedChildExitsWithoutWaitingForItsParentsThread)
   EXPECT_EQ(WaitForChild(child), 0);
 }
 
+TEST_F(Notification, AForkedChildWatchesItsCopiesOnceItRegistersOneOfItsOwn)
+{
+  Listener inherited;
+  Dir->EnableNotification(&inherited);
+  AwaitPass();
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    alarm(PatienceMs / 1000);
+    Listener own;
+    const auto root = DirAt("/");
+    root->EnableNotification(&own);
+    Touch(Temp.Path());
+    _exit(inherited.Reaches(1) ? 0 : 1);
+  }
+  EXPECT_EQ(WaitForChild(child), 0);
+  Dir->EnableNotification(nullptr);
+}
+
 /// A directory so deep below `top` that each look at it takes a while, as every level is looked up.
 std::string MakeDeepDirectory(const std::string& top)
 {

@@ -251,7 +251,7 @@ TEST_F(Notification, AChildForkedWhileTheThreadLooksNeverHangs)
   ASSERT_TRUE(marker.Reaches(1));
   Dir->EnableNotification(nullptr);
 
-  // With ten armed the thread looks every 100 ms.
+  // With ten armed the thread looks every 100 ms, and each look at so deep a path takes a while.
   Listener listener;
   const std::string path = MakeDeepDirectory(Temp / "deep");
   std::vector<std::unique_ptr<rio_dir>> deep;
@@ -261,11 +261,11 @@ TEST_F(Notification, AChildForkedWhileTheThreadLooksNeverHangs)
     deep.back()->EnableNotification(&listener);
   }
 
-  int children = 0, hung = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (hung == 0 && std::chrono::steady_clock::now() < end)
+  int children = 0;
+  for (; children < 20; ++children)
   {
     // The moment to fork is while the thread looks, not while it waits.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (IsSleeping(thread) && std::chrono::steady_clock::now() < end)
       ;
     std::fflush(nullptr);
@@ -278,11 +278,10 @@ TEST_F(Notification, AChildForkedWhileTheThreadLooksNeverHangs)
       deep[2]->EnableNotification(nullptr);
       std::exit(0);
     }
-    ++children;
-    hung += WaitForChild(child) != 0;
+    if (WaitForChild(child) != 0)
+      break;
   }
-  EXPECT_EQ(hung, 0) << "of " << children << " children";
-  EXPECT_GT(children, 10);
+  EXPECT_EQ(children, 20) << "the last child failed to exit";
 }
 #endif
 

@@ -70,6 +70,10 @@ private:
   Common::Condition Changed;
   std::list<NotificationEntry*> Ring; ///< The armed entries, the next to look at first.
   std::optional<pthread_t> Thread;
+  /// What the thread looks at while the lock is released. Withdrawing the entry clears the pointer, and the path is
+  /// kept here rather than on the thread's stack, which a forked child would not have.
+  NotificationEntry* Looking = nullptr;
+  std::string LookingPath;
   bool Refilled = false; ///< The ring got its first entry, which ends a pause.
   bool Stopping = false;
 };
@@ -136,6 +140,8 @@ void Watcher::ArmNotificationEntry(NotificationEntry& entry)
 
 void Watcher::Disarm(NotificationEntry& entry)
 {
+  if (Looking == &entry)
+    Looking = nullptr;
   if (std::exchange(entry.InRing, false))
     Ring.remove(&entry);
 }
@@ -168,17 +174,15 @@ void Watcher::LookAtNext()
 {
   NotificationEntry& next = *Ring.front();
   Ring.splice(Ring.end(), Ring, Ring.begin());
-  // The entry may be withdrawn and freed while the lock is released.
-  const std::weak_ptr<NotificationEntry> watched = next.weak_from_this();
-  const std::string path = next.Path;
+  Looking = &next;
+  LookingPath = next.Path;
   ModificationTime now;
   {
     const Common::ScopedUnlock unlock(Guard);
-    now = ModificationTimeOf(path);
+    now = ModificationTimeOf(LookingPath);
   }
-  // Every link to an entry is dropped under the lock, so the owner's keeps it alive until the lock is released.
-  NotificationEntry* entry = watched.lock().get();
-  if (Stopping || !entry || !entry->InRing || std::exchange(entry->Recorded, now) == now)
+  NotificationEntry* entry = std::exchange(Looking, nullptr);
+  if (Stopping || !entry || std::exchange(entry->Recorded, now) == now)
     return;
   Disarm(*entry);
   Deliver(*entry);

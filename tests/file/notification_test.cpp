@@ -64,6 +64,18 @@ protected:
     Touch(marker.Path());
     EXPECT_TRUE(listener.Reaches(1));
   }
+
+  /// Learnt from a callback, which the thread runs.
+  pid_t ThreadId() const
+  {
+    std::atomic<pid_t> thread = 0;
+    Listener listener([&](i_dir&) { thread = gettid(); });
+    Dir->EnableNotification(&listener);
+    Touch(Temp.Path());
+    EXPECT_TRUE(listener.Reaches(1));
+    Dir->EnableNotification(nullptr);
+    return thread;
+  }
 };
 
 TEST_F(Notification, ComesOnceForEachArming)
@@ -184,14 +196,7 @@ TEST_F(Notification, RegistrationsComeAndGoWhileCallbacksRun)
 #ifndef __SANITIZE_THREAD__ // which does not follow threads across a fork
 TEST_F(Notification, AForkedChildExitsWithoutWaitingForItsParentsThread)
 {
-  std::atomic<pid_t> thread = 0;
-  {
-    Listener listener([&](i_dir&) { thread = gettid(); });
-    Dir->EnableNotification(&listener);
-    Touch(Temp.Path());
-    EXPECT_TRUE(listener.Reaches(1));
-    Dir->EnableNotification(nullptr);
-  }
+  const pid_t thread = ThreadId();
   ASSERT_TRUE(Eventually([&] { return IsSleeping(thread); }));
 
   std::fflush(nullptr);
@@ -244,12 +249,7 @@ std::string MakeDeepDirectory(const std::string& top)
 
 TEST_F(Notification, AChildForkedWhileTheThreadLooksNeverHangs)
 {
-  std::atomic<pid_t> thread = 0;
-  Listener marker([&](i_dir&) { thread = gettid(); });
-  Dir->EnableNotification(&marker);
-  Touch(Temp.Path());
-  ASSERT_TRUE(marker.Reaches(1));
-  Dir->EnableNotification(nullptr);
+  const pid_t thread = ThreadId();
 
   // With ten armed the thread looks every 100 ms, and each look at so deep a path takes a while.
   Listener listener;

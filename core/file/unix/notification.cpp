@@ -44,7 +44,7 @@ namespace
 using EntryLink = std::shared_ptr<NotificationEntry>;
 
 /// Its lock also guards the entries, and the directories' links to them. Callbacks are called and released without it,
-/// and so are stats, which may take long: a fork meanwhile would leave the child a lock that nobody releases.
+/// and stats are made without it, since they may take long and a fork waits for the lock.
 class Watcher
 {
 public:

@@ -1,11 +1,16 @@
 #include <file/helpers.h>
 
+#include <file/errors.h>
+#include <file/native_name.h>
 #include <file/requests.h>
 
+#include <cerrno>
 #include <deque>
 
 namespace
 {
+
+constexpr Common::SourceUnit Unit{"core/file/helpers"};
 
 Common::Error Send(file_object& object, ioctl_request& request)
 {
@@ -31,13 +36,43 @@ std::unique_ptr<rio_dir> OpenParent(rio_dir& directory)
   return path && *path ? std::move(parent) : nullptr;
 }
 
-} // namespace
-
-Common::Error CreateDirTree(rio_dir& directory, const AccessRights* rights)
+/// The error of `reason`, naming the directory as the system does.
+Common::Error NotADirectory(i_dir& directory, int reason)
 {
-  if (directory.GetSelfIterator())
+  const char16_t* path = directory.GetPath();
+  std::string native = path ? FileNameToNative(path) : std::string();
+  if (native.size() > 1 && native.back() == '/')
+    native.pop_back();
+  errno = reason;
+  return MakePosixFileError(FILE_CREATE_FAILED, native.c_str(), nullptr, Unit.Here());
+}
+
+/// Success when `self`, the directory's own entry, is a directory or a link to one.
+Common::Error RefuseOtherThanDirectory(i_dir& directory, i_dir::iterator& self)
+{
+  const uint32_t type = self.GetType();
+  if (type == ENTRY_DIRECTORY)
     return {};
-  directory.ClearError();
+  if (type != ENTRY_SYMLINK)
+    return NotADirectory(directory, ENOTDIR);
+
+  // A listing follows the link.
+  const bool listed = directory.GetIterator() != nullptr;
+  const Common::Error unlisted = directory.TakeError();
+  if (listed)
+    return {};
+  for (const int reason : {ENOTDIR, ENOENT, ELOOP})
+  {
+    if (unlisted.IsCausedBy(reason))
+      return NotADirectory(directory, reason);
+  }
+  // A directory that may not be listed is a directory all the same.
+  return {};
+}
+
+/// Creates the directory, or else the missing levels above it and then the directory.
+Common::Error CreateMissingLevels(rio_dir& directory, const AccessRights* rights)
+{
   if (!CreateSelf(directory, rights).Failed())
     return {};
 
@@ -55,6 +90,23 @@ Common::Error CreateDirTree(rio_dir& directory, const AccessRights* rights)
       return error;
   }
   return CreateSelf(directory, rights);
+}
+
+} // namespace
+
+Common::Error CreateDirTree(rio_dir& directory, const AccessRights* rights)
+{
+  auto self = directory.GetSelfIterator();
+  if (!self)
+  {
+    directory.ClearError();
+    if (Common::Error error = CreateMissingLevels(directory, rights); error.Failed())
+      return error;
+    // Whatever took the name first may be no directory.
+    if (self = directory.GetSelfIterator(); !self)
+      return directory.TakeError();
+  }
+  return RefuseOtherThanDirectory(directory, *self);
 }
 
 Common::Error GetUnixFlags(i_dir& directory, const char16_t* name, uint32_t& flags)

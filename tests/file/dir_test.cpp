@@ -3,6 +3,7 @@
 #include <file/helpers.h>
 #include <file/requests.h>
 
+#include <linux/magic.h>
 #include <sys/sysmacros.h>
 
 namespace
@@ -239,6 +240,17 @@ TEST_F(PosixDir, TellsOfItsFileSystem)
   EXPECT_EQ(makedev(device.Major, device.Minor), Lstat("/").st_dev);
 }
 
+TEST(FileSystemNames, ComeFromTheMagicNumbersOfTheKernel)
+{
+  const std::pair<uint32_t, const char*> cases[] = {
+    {EXT4_SUPER_MAGIC, "ext2"}, {TMPFS_MAGIC, "tmpfs"},      {BTRFS_SUPER_MAGIC, "btrfs"},
+    {XFS_SUPER_MAGIC, "xfs"},   {MSDOS_SUPER_MAGIC, "vfat"}, {HUGETLBFS_MAGIC, "hugetlbfs"},
+    {SYSFS_MAGIC, ""},
+  };
+  for (const auto& [magic, name] : cases)
+    EXPECT_STREQ(FileSystemNameFromMagic(magic), name) << std::hex << magic;
+}
+
 TEST_F(PosixDir, CreateDirTreeMakesTheMissingLevels)
 {
   const AccessRights rights{0, 0750};
@@ -253,6 +265,33 @@ TEST_F(PosixDir, CreateDirTreeMakesTheMissingLevels)
   EXPECT_THAT(CreateDirTree(*blocked, nullptr),
               AllOf(FailsWith(FILE_CREATE_FAILED), HasParam("path", Temp / "f/x"), Because(ENOTDIR)));
   EXPECT_FALSE(blocked->Bad());
+}
+
+TEST_F(PosixDir, CreateDirTreeRefusesWhatIsNoDirectory)
+{
+  WriteFile(Temp / "f", "kept");
+  fs::create_directory(Temp / "d");
+  mkfifo((Temp / "fifo").c_str(), 0600);
+  fs::create_symlink("f", Temp / "to-file");
+  fs::create_symlink("none", Temp / "dangling");
+  fs::create_symlink("d", Temp / "to-directory");
+  fs::create_symlink("loop", Temp / "loop");
+  const std::pair<const char*, int> cases[] = {{"f", ENOTDIR},       {"fifo", ENOTDIR}, {"to-file", ENOTDIR},
+                                               {"dangling", ENOENT}, {"loop", ELOOP},   {"to-directory", 0}};
+  for (const auto& [name, reason] : cases)
+  {
+    const auto directory = DirAt(Temp / name);
+    const Common::Error error = CreateDirTree(*directory, nullptr);
+    if (reason == 0)
+      EXPECT_THAT(error, Succeeds()) << name;
+    else
+      EXPECT_THAT(error, AllOf(FailsWith(reason == ENOENT ? FILE_NOT_FOUND : FILE_CREATE_FAILED),
+                               HasParam("path", Temp / name), Because(reason)))
+        << name;
+    EXPECT_FALSE(directory->Bad()) << name;
+  }
+  EXPECT_EQ(ReadFile(Temp / "f"), "kept");
+  EXPECT_FALSE(fs::exists(Temp / "none"));
 }
 
 } // namespace

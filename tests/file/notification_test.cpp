@@ -64,6 +64,18 @@ protected:
     Touch(marker.Path());
     EXPECT_TRUE(listener.Reaches(1));
   }
+
+  /// Learnt from a callback, which the thread runs.
+  pid_t ThreadId() const
+  {
+    std::atomic<pid_t> thread = 0;
+    Listener listener([&](i_dir&) { thread = gettid(); });
+    Dir->EnableNotification(&listener);
+    Touch(Temp.Path());
+    EXPECT_TRUE(listener.Reaches(1));
+    Dir->EnableNotification(nullptr);
+    return thread;
+  }
 };
 
 TEST_F(Notification, ComesOnceForEachArming)
@@ -184,14 +196,7 @@ TEST_F(Notification, RegistrationsComeAndGoWhileCallbacksRun)
 #ifndef __SANITIZE_THREAD__ // which does not follow threads across a fork
 TEST_F(Notification, AForkedChildExitsWithoutWaitingForItsParentsThread)
 {
-  std::atomic<pid_t> thread = 0;
-  {
-    Listener listener([&](i_dir&) { thread = gettid(); });
-    Dir->EnableNotification(&listener);
-    Touch(Temp.Path());
-    EXPECT_TRUE(listener.Reaches(1));
-    Dir->EnableNotification(nullptr);
-  }
+  const pid_t thread = ThreadId();
   ASSERT_TRUE(Eventually([&] { return IsSleeping(thread); }));
 
   std::fflush(nullptr);
@@ -202,6 +207,81 @@ TEST_F(Notification, AForkedChildExitsWithoutWaitingForItsParentsThread)
     std::exit(0);
   }
   EXPECT_EQ(WaitForChild(child), 0);
+}
+
+TEST_F(Notification, AForkedChildWatchesItsCopiesOnceItRegistersOneOfItsOwn)
+{
+  Listener inherited;
+  Dir->EnableNotification(&inherited);
+  AwaitPass();
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    alarm(PatienceMs / 1000);
+    Listener own;
+    const auto root = DirAt("/");
+    root->EnableNotification(&own);
+    Touch(Temp.Path());
+    _exit(inherited.Reaches(1) ? 0 : 1);
+  }
+  EXPECT_EQ(WaitForChild(child), 0);
+  Dir->EnableNotification(nullptr);
+}
+
+/// A directory so deep below `top` that each look at it takes a while, as every level is looked up.
+std::string MakeDeepDirectory(const std::string& top)
+{
+  std::filesystem::create_directory(top);
+  std::string path = top;
+  int level = open(top.c_str(), O_PATH | O_DIRECTORY);
+  for (; path.size() < 4000; path += "/d")
+  {
+    EXPECT_EQ(mkdirat(level, "d", 0755), 0);
+    const int next = openat(level, "d", O_PATH | O_DIRECTORY);
+    close(level);
+    level = next;
+  }
+  close(level);
+  return path;
+}
+
+TEST_F(Notification, AChildForkedWhileTheThreadLooksNeverHangs)
+{
+  const pid_t thread = ThreadId();
+
+  // With ten armed the thread looks every 100 ms, and each look at so deep a path takes a while.
+  Listener listener;
+  const std::string path = MakeDeepDirectory(Temp / "deep");
+  std::vector<std::unique_ptr<rio_dir>> deep;
+  for (int number = 0; number < 10; ++number)
+  {
+    deep.push_back(DirAt(path));
+    deep.back()->EnableNotification(&listener);
+  }
+
+  int children = 0;
+  for (; children < 20; ++children)
+  {
+    // The moment to fork is while the thread looks, not while it waits.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (IsSleeping(thread) && std::chrono::steady_clock::now() < end)
+      ;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+      alarm(5);
+      deep[0]->RearmNotification();
+      deep[1].reset();
+      deep[2]->EnableNotification(nullptr);
+      std::exit(0);
+    }
+    if (WaitForChild(child) != 0)
+      break;
+  }
+  EXPECT_EQ(children, 20) << "the last child failed to exit";
 }
 #endif
 

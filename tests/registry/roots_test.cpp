@@ -60,6 +60,37 @@ TEST(RegistryRoots, AUserWithoutAnAccountHasHomeOrElseTheMachinesDirectory)
   EXPECT_THAT(CreateRegistry(key, HKEY_CURRENT_USER), FailsWith(FILE_CREATE_FAILED));
 }
 
+TEST(RegistryRoots, AMachineDirectoryThatIsAFileFailsEveryUseOfItsKeys)
+{
+  RUN_IN_SANDBOX();
+  std::filesystem::remove_all("/etc/Korvane");
+  WriteFile("/etc/Korvane", "no folder");
+  const std::tuple<uint32_t, const char16_t*, const char*> cases[] = {
+    {HKEY_LOCAL_MACHINE, u"Software\\Korvane", "/etc/Korvane"},
+    {HKEY_LOCAL_MACHINE, u"Software\\Policies\\Korvane", "/etc/Korvane/Policies"},
+    {HKEY_CLASSES_ROOT, u"", "/etc/Korvane/ClassesRoot"},
+    {HKEY_USERS, u"", "/etc/Korvane/Users"},
+  };
+  for (const auto& [root, path, folder] : cases)
+  {
+    const auto refused = AllOf(FailsWith(FILE_CREATE_FAILED), HasParam("path", folder), Because(ENOTDIR));
+    Key registry, key;
+    if (*path)
+    {
+      ASSERT_THAT(CreateRegistry(registry, root), Succeeds());
+      EXPECT_THAT(registry->OpenSubkey(path, key), refused) << folder;
+      EXPECT_THAT(registry->CreateSubkey((String(path) + u"\\K").c_str(), key), refused) << folder;
+    }
+    else
+      EXPECT_THAT(CreateRegistry(registry, root), refused) << folder;
+    EXPECT_FALSE(key);
+  }
+
+  String text;
+  EXPECT_THAT(RegistryReadValue(HKEY_LOCAL_MACHINE, u"Software\\Korvane", u"V", text), FailsWith(FILE_CREATE_FAILED));
+  EXPECT_EQ(ReadFile("/etc/Korvane"), "no folder");
+}
+
 TEST(RegistryHelpers, ReadTheFileAsItIsAndPassFailuresOn)
 {
   RUN_IN_SANDBOX();

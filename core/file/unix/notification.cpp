@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <list>
+#include <new>
 
 namespace
 {
@@ -29,7 +30,7 @@ ModificationTime ModificationTimeOf(const std::string& path)
 /// The registration of one directory object, shared with the temporary directory of a running callback.
 struct NotificationEntry : std::enable_shared_from_this<NotificationEntry>
 {
-  explicit NotificationEntry(const std::string& path) : Path(path), Recorded(ModificationTimeOf(path)) {}
+  NotificationEntry(const std::string& path, ModificationTime recorded) : Path(path), Recorded(recorded) {}
 
   const std::string Path;
   ModificationTime Recorded;
@@ -42,10 +43,13 @@ namespace
 
 using EntryLink = std::shared_ptr<NotificationEntry>;
 
-/// Its lock also guards the entries, and the directories' links to them. Callbacks are called and released without it.
+/// Its lock also guards the entries, and the directories' links to them. Callbacks are called and released without it,
+/// and stats are made without it, since they may take long and a fork waits for the lock.
 class Watcher
 {
 public:
+  Watcher();
+
   /// Returns false when the thread cannot be started.
   bool Register(EntryLink& link, const std::string& path, NotificationCallback* callback);
   void Rearm(const EntryLink& link);
@@ -59,11 +63,17 @@ private:
   void Deliver(NotificationEntry& entry);
   void ArmNotificationEntry(NotificationEntry& entry);
   void Disarm(NotificationEntry& entry);
+  /// A forked child has none of its parent's threads, but it may have a copy of a lock that one of them held.
+  void ForgetThreadInChild();
 
   Common::Mutex Guard;
   Common::Condition Changed;
   std::list<NotificationEntry*> Ring; ///< The armed entries, the next to look at first.
   std::optional<pthread_t> Thread;
+  /// What the thread looks at while the lock is released. Withdrawing the entry clears the pointer, and the path is
+  /// kept here rather than on the thread's stack, which a forked child would not have.
+  NotificationEntry* Looking = nullptr;
+  std::string LookingPath;
   bool Refilled = false; ///< The ring got its first entry, which ends a pause.
   bool Stopping = false;
 };
@@ -73,14 +83,24 @@ private:
 OUTLIVES_STATICS Watcher TheWatcher;
 const Common::ScopeExit StopAtExit([] { TheWatcher.StopNotificationThread(); });
 
+Watcher::Watcher()
+{
+  // The lock is held across a fork, so that the child's copy of the state is whole. Holding it briefly is not enough:
+  // the thread can stall on a page that the fork is copying, with the lock held, until the fork ends.
+  pthread_atfork([] { TheWatcher.Guard.Lock(); }, [] { TheWatcher.Guard.Unlock(); },
+                 [] { TheWatcher.ForgetThreadInChild(); });
+}
+
 bool Watcher::Register(EntryLink& link, const std::string& path, NotificationCallback* callback)
 {
   NotificationCallbackRef replaced;
+  // One thread at a time uses a directory object, so its link cannot change before the lock is taken.
+  const ModificationTime now = link ? ModificationTime() : ModificationTimeOf(path);
   const Common::ScopedLock lock(Guard);
   if (!Thread && !Stopping && !StartThread())
     return false;
   if (!link)
-    link = std::make_shared<NotificationEntry>(path);
+    link = std::make_shared<NotificationEntry>(path, now);
   replaced = std::exchange(link->Callback, ShareNotificationCallback(callback));
   ArmNotificationEntry(*link);
   return true;
@@ -120,6 +140,8 @@ void Watcher::ArmNotificationEntry(NotificationEntry& entry)
 
 void Watcher::Disarm(NotificationEntry& entry)
 {
+  if (Looking == &entry)
+    Looking = nullptr;
   if (std::exchange(entry.InRing, false))
     Ring.remove(&entry);
 }
@@ -150,13 +172,20 @@ void Watcher::NotificationThread()
 
 void Watcher::LookAtNext()
 {
-  NotificationEntry& entry = *Ring.front();
+  NotificationEntry& next = *Ring.front();
   Ring.splice(Ring.end(), Ring, Ring.begin());
-  const ModificationTime now = ModificationTimeOf(entry.Path);
-  if (std::exchange(entry.Recorded, now) == now)
+  Looking = &next;
+  LookingPath = next.Path;
+  ModificationTime now;
+  {
+    const Common::ScopedUnlock unlock(Guard);
+    now = ModificationTimeOf(LookingPath);
+  }
+  NotificationEntry* entry = std::exchange(Looking, nullptr);
+  if (Stopping || !entry || std::exchange(entry->Recorded, now) == now)
     return;
-  Disarm(entry);
-  Deliver(entry);
+  Disarm(*entry);
+  Deliver(*entry);
 }
 
 void Watcher::Deliver(NotificationEntry& entry)
@@ -167,6 +196,18 @@ void Watcher::Deliver(NotificationEntry& entry)
   posix_dir directory(entry.Path, std::move(link));
   callback->OnChanged(&directory);
   callback.reset();
+}
+
+void Watcher::ForgetThreadInChild()
+{
+  // The forking thread holds the lock, but in the child it has another thread id, which a recursive mutex checks.
+  new (&Guard) Common::Mutex;
+  // Waiters that do not exist in the child could take its signals.
+  new (&Changed) Common::Condition;
+  // The registrations stay; the child's own thread starts with its first registration.
+  if (Thread && !pthread_equal(*Thread, pthread_self()))
+    Thread.reset();
+  Refilled = false;
 }
 
 void Watcher::StopNotificationThread()

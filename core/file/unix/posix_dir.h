@@ -121,6 +121,3 @@ std::optional<std::string> ConvertName(const char16_t* name);
 
 /// The native name in an identifier. Null when there is none, as in a null or foreign identifier.
 const char* NativeNameOf(const file_identifier* identifier);
-
-/// The name of a statfs type, in lower case. Empty when it is not known.
-const char* FileSystemNameFromMagic(uint32_t magic);

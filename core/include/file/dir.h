@@ -121,7 +121,8 @@ public:
   void IOCTL(ioctl_request* request) override;
 
   /// Asks for one call of `callback` when the directory next changes, and holds a reference on it until it is replaced,
-  /// withdrawn with null, or this object is destroyed. Withdraw every registration before the process exits.
+  /// withdrawn with null, or this object is destroyed. Withdraw every registration before the process exits. A forked
+  /// child keeps its copies of the registrations on disk; they are watched again once it enables one of its own.
   virtual void EnableNotification(NotificationCallback* callback);
   /// Asks for one more call. A change since the last one counts.
   virtual void RearmNotification() {}
@@ -275,3 +276,7 @@ private:
 /// The way to the disk: the working directory as it was at the first call in the process, or the root if it could not
 /// be told. Never null. Any thread may call it.
 std::unique_ptr<rio_dir> OpenCurrentDir();
+
+/// The name of a file system's type, in lower case, from the magic number that statfs gives in f_type: "ext2" for ext2
+/// to ext4, "tmpfs", "btrfs". Empty for a type that is not known. The text is a constant. Any thread may call it.
+const char* FileSystemNameFromMagic(uint32_t magic);

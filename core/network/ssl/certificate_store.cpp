@@ -60,7 +60,7 @@ Common::Error TryListing(i_dir& folder)
 
 Common::Error CreateFolder(rio_dir& folder)
 {
-  // Whatever already has that name satisfies CreateDirTree, even a file.
+  // A folder that exists but may not be listed satisfies CreateDirTree.
   const Common::Error error = CreateDirTree(folder, nullptr);
   return error.Failed() ? error : TryListing(folder);
 }

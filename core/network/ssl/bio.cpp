@@ -97,7 +97,6 @@ int ReadFileLine(BIO* bio, char* buffer, int size)
 
 OUTLIVES_STATICS BioKind StreamBio{
   BIO_TYPE_SOCKET, "stream_socket", {.Read = ReadStream, .Write = WriteStream, .Control = ControlStream}};
-
 OUTLIVES_STATICS BioKind FileBio{
   BIO_TYPE_FILE, "ri_file", {.Read = ReadFile, .Gets = ReadFileLine, .Control = ControlFile}};
 

@@ -52,11 +52,17 @@ T& BioData(BIO* bio)
 /// Its reads block until they have all that was asked for.
 OwnedBio CreateStreamSocketBio(StreamSocket& stream);
 std::shared_ptr<BIO> CreateFileBio(ri_file& file);
+std::shared_ptr<BIO> MakeSharedBio(const BIO_METHOD* method);
 
-/// The stream for a handshake that follows an earlier connection on it. The peer may have sent that connection more
-/// than it read: data, an alert, and with TLS 1.3 the session tickets that follow a handshake. Until the first record
-/// that can start the peer's side of the new handshake, such records are passed over: application data, which is all
-/// that TLS 1.3 sends once it is encrypted, and alerts that are longer than a plain one.
+/// What was written to a memory BIO. It lasts until the next write.
+Common::ByteView MemoryBioContent(BIO& bio);
+/// Writes a private key, not encrypted. False also for no key.
+bool WriteKeyPem(BIO& bio, const EVP_PKEY* key);
+
+/// The stream for a handshake that follows an earlier connection on it. On that connection the peer may have sent what
+/// this side never read: data, an alert, and with TLS 1.3 the session tickets that follow a handshake. Until the first
+/// record that can start the peer's side of the new handshake, such records are passed over: application data, which
+/// is all that TLS 1.3 sends once it is encrypted, and alerts that are longer than a plain one.
 class RenewedStream
 {
 public:
@@ -79,11 +85,5 @@ private:
   Common::Bytes Found;
   size_t Taken = 0; ///< Of `Found`, by OpenSSL.
 };
-std::shared_ptr<BIO> MakeSharedBio(const BIO_METHOD* method);
-
-/// What was written to a memory BIO. It lasts until the next write.
-Common::ByteView MemoryBioContent(BIO& bio);
-/// Writes a private key, not encrypted. False also for no key.
-bool WriteKeyPem(BIO& bio, const EVP_PKEY* key);
 
 } // namespace Network

@@ -45,7 +45,8 @@ struct Factory final : AuthenticatorFactory
 
   uint32_t SupportedMethods() override { return Methods; }
 
-  Authenticator* Create(uint32_t method, const char16_t* target, const char16_t* user, const char16_t* password) override
+  Authenticator* Create(uint32_t method, const char16_t* target, const char16_t* user,
+                        const char16_t* password) override
   {
     EXPECT_EQ(String(target), u"svc/echo-agent");
     Calls.push_back(std::to_string(method) + ' ' + Common::ToUtf8(user) + ':' + Common::ToUtf8(password));

@@ -64,8 +64,8 @@ void SSLClientImpl::Connect(OwnedBio bio)
   OwnedConnection connection = std::move(Handshake);
   if (!bio)
     ThrowNoBio();
-  SSL_set_bio(connection.get(), bio.get(), bio.get());
-  bio.release();
+  BIO* const stream = bio.release();
+  SSL_set_bio(connection.get(), stream, stream);
   Configure(connection.get());
 
   if (const int status = Negotiate(connection.get()); status != SSL_ERROR_NONE)

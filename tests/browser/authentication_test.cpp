@@ -45,13 +45,13 @@ struct Factory final : AuthenticatorFactory
 
   uint32_t SupportedMethods() override { return Methods; }
 
-  AuthenticatorRef Create(uint32_t method, const char16_t* target, const char16_t* user,
-                          const char16_t* password) override
+  Authenticator* Create(uint32_t method, const char16_t* target, const char16_t* user,
+                        const char16_t* password) override
   {
     EXPECT_EQ(String(target), u"svc/echo-agent");
     Calls.push_back(std::to_string(method) + ' ' + Common::ToUtf8(user) + ':' + Common::ToUtf8(password));
     OnCreate();
-    return AuthenticatorRef(Script.empty() ? nullptr : new Player(*this));
+    return Script.empty() ? nullptr : new Player(*this);
   }
 
   std::vector<Move> Script;
@@ -131,6 +131,66 @@ TEST(Authentication, TakesAsManyStepsAsTheAgentAsksFor)
     EXPECT_THAT(Client(agent, Plain).Visit(RawGuardedComponent, &factory), c.Outcome);
     EXPECT_THAT(agent.Stop(), ElementsAre(c.Seen));
     EXPECT_EQ(std::vector(factory.Calls.begin() + 1, factory.Calls.end()), c.Inputs);
+  }
+}
+
+// A factory may come from a host that knows no more than the order of the operations, so Create returns what any
+// caller can take from a register.
+static_assert(std::is_same_v<decltype(&AuthenticatorFactory::Create),
+                             Authenticator* (AuthenticatorFactory::*)(uint32_t, const char16_t*, const char16_t*,
+                                                                      const char16_t*)>);
+
+TEST(Authentication, ReleasesEachReferenceThatCreateGaveAndNoMore)
+{
+  RUN_IN_SANDBOX();
+  /// Hands out one authenticator that it keeps a reference to, and plays a script with it.
+  struct Keeper final : AuthenticatorFactory, Authenticator
+  {
+    uint32_t SupportedMethods() override { return 0x10; }
+    Authenticator* Create(uint32_t, const char16_t*, const char16_t*, const char16_t*) override
+    {
+      ++References;
+      ++Created;
+      return this;
+    }
+    uint32_t MaxTokenSize() override { return 16; }
+    uint32_t Step(const uint8_t*, uint32_t, uint8_t*, uint32_t* outputLength) override
+    {
+      *outputLength = 0;
+      return Results.at(Stepped++);
+    }
+    void Destroy() override { ++Destroyed; }
+    uint64_t Held() const { return References; }
+
+    std::vector<uint32_t> Results;
+    size_t Created = 0, Stepped = 0, Destroyed = 0;
+  };
+
+  const struct
+  {
+    std::vector<uint32_t> Results;
+    const char* Answer;
+    size_t Created;
+  } cases[] = {
+    {{Complete}, "00 0000", 1},
+    {{Complete}, "02 0000", 1},
+    {{Continue, Complete}, "01 0000", 1},
+    // Method 10 with a user name and a password falls back to method 0, with a second authenticator.
+    {{Failed, Complete}, "00 0000", 2},
+    {{Failed, Failed}, "00 0000", 2},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(&c - cases);
+    Agent agent(Answering(0x30, {c.Answer, "00 0000"}));
+    Client client(agent, Plain);
+    SetPassword(client, u"u", u"p");
+    Keeper keeper;
+    keeper.Results = c.Results;
+    static_cast<void>(client.Visit(GuardedComponent, &keeper));
+    EXPECT_EQ(keeper.Created, c.Created);
+    EXPECT_EQ(keeper.Held(), 1U);
+    EXPECT_EQ(keeper.Destroyed, 0U);
   }
 }
 

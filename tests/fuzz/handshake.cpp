@@ -17,10 +17,10 @@ struct Puppet final : AuthenticatorFactory, Authenticator
   uint32_t MaxTokenSize() override { return 16; }
   void Destroy() override { Require(false, "the factory's own reference stays"); }
 
-  AuthenticatorRef Create(uint32_t, const char16_t*, const char16_t*, const char16_t*) override
+  Authenticator* Create(uint32_t, const char16_t*, const char16_t*, const char16_t*) override
   {
     ++References;
-    return AuthenticatorRef(this);
+    return this;
   }
 
   uint32_t Step(const uint8_t* input, uint32_t inputLength, uint8_t* output, uint32_t* outputLength) override

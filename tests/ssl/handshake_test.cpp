@@ -7,6 +7,8 @@
 
 #include <common/text.h>
 
+#include <sys/socket.h>
+
 namespace
 {
 
@@ -279,6 +281,54 @@ TEST(Handshake, ReconnectNegotiatesAndVerifiesAnew)
     }
     EXPECT_FALSE(Send(*link.Client, "secret"));
   }
+}
+
+TEST(Handshake, ReconnectStartsCleanlyWhateverTheOldConnectionLeftUnread)
+{
+  const Identity server = QuickIdentity();
+  // What the server sends on the old connection, after the session tickets of TLS 1.3, before it accepts anew.
+  enum Leftover
+  {
+    NOTHING,
+    DATA,
+    CLOSE_NOTIFY,
+  };
+  for (const int version : Versions)
+  {
+    for (const Leftover leftover : {NOTHING, DATA, CLOSE_NOTIFY})
+    {
+      SCOPED_TRACE(testing::Message() << "version " << std::hex << version << ", leftover " << leftover);
+      Link link(server, version);
+      ASSERT_THAT(link.Connect({.CipherMode = CIPHER_MODE_AES}), Succeeds());
+      ASSERT_TRUE(Send(*link.Client, "written"));
+      ASSERT_EQ(link.Server.Receive(7), "written");
+      if (leftover == DATA)
+      {
+        ASSERT_TRUE(link.Server.Send(std::string(20'000, 'x')));
+      }
+      if (leftover == CLOSE_NOTIFY)
+      {
+        ASSERT_EQ(SSL_shutdown(link.Server.Connection()), 0);
+      }
+
+      auto accepted = std::async(std::launch::async, [&] { return link.Server.Accept(); });
+      const Common::Error error = ThrownBy([&] { link.Client->Reconnect(); });
+      EXPECT_THAT(error, Succeeds());
+      if (!accepted.get() || error.Failed())
+        continue;
+      ASSERT_TRUE(link.Server.Send("fresh"));
+      EXPECT_EQ(Receive(*link.Client, 5), "fresh");
+      EXPECT_TRUE(Send(*link.Client, "back"));
+      EXPECT_EQ(link.Server.Receive(4), "back");
+    }
+  }
+
+  // A server that leaves records and goes fails the handshake.
+  Link link(server);
+  ASSERT_THAT(link.Connect({.CipherMode = CIPHER_MODE_AES}), Succeeds());
+  ASSERT_TRUE(link.Server.Send("unread"));
+  shutdown(link.Server.Plain().Get(), SHUT_WR);
+  ExpectHandshakeFailure(ThrownBy([&] { link.Client->Reconnect(); }));
 }
 
 TEST(VerifyCallback, OverrideIsAskedAboutCertificatesThatOpenSslAccepts)

@@ -2,8 +2,6 @@
 // carries tokens between an authenticator and the agent.
 #pragma once
 
-#include <common/owned.h>
-
 #include <atomic>
 #include <cstdint>
 
@@ -21,7 +19,8 @@ enum Capability : uint32_t
   CAPABILITY_LOCAL_PIPE = 0x40, ///< Used for an agent at the loopback address, unless a user name is set.
 };
 
-/// One attempt to authenticate. It starts with one reference, its creator's.
+/// One attempt to authenticate. It starts with one reference, its creator's. Whoever holds a reference gives it up
+/// with ReleaseAuthenticator, and the last one to do so has it destroyed.
 class Authenticator
 {
 public:
@@ -56,9 +55,6 @@ inline void ReleaseAuthenticator(Authenticator* authenticator)
     authenticator->Destroy();
 }
 
-/// Holds one reference.
-using AuthenticatorRef = Common::Owned<Authenticator, ReleaseAuthenticator>;
-
 /// Called on the connecting thread, and only during Connect.
 class AuthenticatorFactory
 {
@@ -67,9 +63,11 @@ public:
 
   /// Capability bits.
   virtual uint32_t SupportedMethods() = 0;
-  /// `method` is one of them, or 0 when none is left. Null counts as a refusal of these credentials.
-  virtual AuthenticatorRef Create(uint32_t method, const char16_t* targetName, const char16_t* userName,
-                                  const char16_t* password) = 0;
+  /// `method` is one of them, or 0 when none is left. Returns an authenticator with one reference, which passes to the
+  /// caller, or null, which counts as a refusal of these credentials. It is a plain pointer, so that any factory that
+  /// keeps to this order of operations can be called, however it was built.
+  virtual Authenticator* Create(uint32_t method, const char16_t* targetName, const char16_t* userName,
+                                const char16_t* password) = 0;
 };
 
 } // namespace Network

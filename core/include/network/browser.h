@@ -47,8 +47,8 @@ public:
 
   /// From now on only agents that offer this component are asked for and recorded. 0 stands for all.
   void SetServiceId(uint16_t componentId);
-  /// Sends this many requests, half a second apart and the first at once, and two more whenever this computer's
-  /// addresses change.
+  /// Sends this many requests, half a second apart and the first at once. From then on, whenever this computer's
+  /// addresses change, it starts again with two requests, the first at once, in place of any that were still due.
   void StartBrowsing(uint32_t repeats);
   /// Also sends each request to this address and port, for as long as no computer is known there.
   void AddTarget(const SocketAddress& address);

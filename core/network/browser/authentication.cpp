@@ -2,6 +2,7 @@
 #include "connect.h"
 
 #include <common/bytes.h>
+#include <common/owned.h>
 
 #include <bit>
 
@@ -60,6 +61,9 @@ std::optional<ConnectReply> SendStep(Connection& connection, Common::ByteView to
   return Ask(connection, COMMAND_AUTHENTICATION_STEP, data.Write<uint16_t>(token.size()).WriteBytes(token).View());
 }
 
+/// Holds one reference.
+using AuthenticatorRef = Common::Owned<Authenticator, ReleaseAuthenticator>;
+
 /// An authenticator, with the outcome of its latest step.
 class TokenSource
 {
@@ -68,8 +72,8 @@ public:
   bool Start(const ConnectPlan& plan, uint32_t method)
   {
     Source.reset();
-    Source =
-      plan.Factory->Create(method, plan.TargetName.c_str(), plan.Login.UserName.c_str(), plan.Login.Password.c_str());
+    Source.reset(
+      plan.Factory->Create(method, plan.TargetName.c_str(), plan.Login.UserName.c_str(), plan.Login.Password.c_str()));
     if (!Source)
       return false;
     Buffer.resize(Source->MaxTokenSize());

@@ -14,15 +14,25 @@ namespace Network
 namespace
 {
 
+/// All of `size` bytes, or fewer when the stream fails or ends.
+uint64_t ReadWhole(StreamSocket& stream, void* buffer, uint64_t size)
+{
+  return OrOnException(uint64_t{0}, [&] { return stream.Read(buffer, size, nullptr, 0, false); });
+}
+
+int WriteTo(StreamSocket& stream, const char* buffer, int size)
+{
+  return OrOnException(-1, [&] { return stream.Write(buffer, size, nullptr, 0, nullptr, 0) ? size : -1; });
+}
+
 int ReadStream(BIO* bio, char* buffer, int size)
 {
-  return OrOnException(0, [&] { return BioData<StreamSocket>(bio).Read(buffer, size, nullptr, 0, false); });
+  return ReadWhole(BioData<StreamSocket>(bio), buffer, size);
 }
 
 int WriteStream(BIO* bio, const char* buffer, int size)
 {
-  return OrOnException(
-    -1, [&] { return BioData<StreamSocket>(bio).Write(buffer, size, nullptr, 0, nullptr, 0) ? size : -1; });
+  return WriteTo(BioData<StreamSocket>(bio), buffer, size);
 }
 
 long ControlStream(BIO* bio, int command, long number, void*)
@@ -125,6 +135,59 @@ const BIO_METHOD* BioKind::Method()
 OwnedBio CreateStreamSocketBio(StreamSocket& stream)
 {
   return StreamBio.Create(&stream);
+}
+
+OUTLIVES_STATICS BioKind RenewedStream::Kind{
+  BIO_TYPE_SOCKET, "stream_socket", {.Read = Read, .Write = Write, .Control = ControlStream}};
+
+OwnedBio RenewedStream::Create()
+{
+  return Kind.Create(this);
+}
+
+int RenewedStream::Read(BIO* bio, char* buffer, int size)
+{
+  auto& self = BioData<RenewedStream>(bio);
+  if (self.Searching && !self.FindNewHandshake())
+    return 0;
+  if (self.Taken == self.Found.size())
+    return ReadWhole(self.Stream, buffer, size);
+  const size_t count = std::min<size_t>(size, self.Found.size() - self.Taken);
+  std::memcpy(buffer, self.Found.data() + self.Taken, count);
+  self.Taken += count;
+  return count;
+}
+
+int RenewedStream::Write(BIO* bio, const char* buffer, int size)
+{
+  return WriteTo(BioData<RenewedStream>(bio).Stream, buffer, size);
+}
+
+bool RenewedStream::FindNewHandshake()
+{
+  constexpr uint8_t Alert = 21;
+  constexpr uint8_t ApplicationData = 23;
+  constexpr size_t PlainAlertSize = 2;
+  for (;;)
+  {
+    Found.resize(HeaderSize);
+    if (ReadWhole(Stream, Found.data(), HeaderSize) != HeaderSize)
+      return false;
+    Common::ByteReader header(Found);
+    const auto type = header.Read<uint8_t>();
+    header.ReadBytes(2); // the version
+    // The length is the one number here with its high byte first.
+    const size_t high = header.Read<uint8_t>();
+    const size_t length = high << 8 | header.Read<uint8_t>();
+    if (type != ApplicationData && (type != Alert || length == PlainAlertSize))
+      break;
+    Common::Bytes passedOver(length);
+    if (ReadWhole(Stream, passedOver.data(), length) != length)
+      return false;
+  }
+  Searching = false;
+  Taken = 0;
+  return true;
 }
 
 std::shared_ptr<BIO> CreateFileBio(ri_file& file)

@@ -59,4 +59,31 @@ Common::ByteView MemoryBioContent(BIO& bio);
 /// Writes a private key, not encrypted. False also for no key.
 bool WriteKeyPem(BIO& bio, const EVP_PKEY* key);
 
+/// The stream for a handshake that follows an earlier connection on it. On that connection the peer may have sent what
+/// this side never read: data, an alert, and with TLS 1.3 the session tickets that follow a handshake. Until the first
+/// record that can start the peer's side of the new handshake, such records are passed over: application data, which
+/// is all that TLS 1.3 sends once it is encrypted, and alerts that are longer than a plain one.
+class RenewedStream
+{
+public:
+  explicit RenewedStream(StreamSocket& stream) : Stream(stream) {}
+
+  /// Reads as CreateStreamSocketBio does. It must not outlive this object. Null without memory.
+  OwnedBio Create();
+
+private:
+  static constexpr size_t HeaderSize = 5;
+
+  static int Read(BIO* bio, char* buffer, int size);
+  static int Write(BIO* bio, const char* buffer, int size);
+  static BioKind Kind;
+  /// Reads up to the header of the first record to keep, which is left in `Found`.
+  bool FindNewHandshake();
+
+  StreamSocket& Stream;
+  bool Searching = true;
+  Common::Bytes Found;
+  size_t Taken = 0; ///< Of `Found`, by OpenSSL.
+};
+
 } // namespace Network

@@ -37,16 +37,20 @@ public:
     : SSLSocket(parameters, std::move(stream), SIDE_CLIENT, nullptr)
   {}
 
-  void Connect();
+  void Connect() { Connect(CreateStreamSocketBio(*Stream)); }
 
   void Reconnect() override
   {
     Shutdown();
     Init();
-    Connect();
+    // The old connection may have left records on the stream, and they come before the server's new ones.
+    RenewedStream stream(*Stream);
+    Connect(stream.Create());
   }
 
 private:
+  /// Makes the handshake through `bio`, which must last until it is done.
+  void Connect(OwnedBio bio);
   void Configure(SSL* connection);
   int Negotiate(SSL* connection) const;
   int CheckServerName(const SSL* connection, int& alert) const;
@@ -55,13 +59,13 @@ private:
   const std::string& ServerName = Parameters.ServerName;
 };
 
-void SSLClientImpl::Connect()
+void SSLClientImpl::Connect(OwnedBio bio)
 {
   OwnedConnection connection = std::move(Handshake);
-  BIO* bio = CreateStreamSocketBio(*Stream).release();
   if (!bio)
     ThrowNoBio();
-  SSL_set_bio(connection.get(), bio, bio);
+  BIO* const stream = bio.release();
+  SSL_set_bio(connection.get(), stream, stream);
   Configure(connection.get());
 
   if (const int status = Negotiate(connection.get()); status != SSL_ERROR_NONE)

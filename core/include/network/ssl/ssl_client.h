@@ -60,7 +60,8 @@ class SSLClient : public virtual StreamSocket
 {
 public:
   /// Drops the TLS connection and makes a new handshake over the same stream, while nothing reads or writes. Throws as
-  /// CreateSSLClient does.
+  /// CreateSSLClient does. What the server sent on the old connection and nobody read, such as the session tickets of
+  /// TLS 1.3, data or its closing alert, is passed over and lost.
   virtual void Reconnect() = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "browsing.h"
 
+#include <support/certificates.h>
 #include <support/trace_log.h>
 
 namespace
@@ -273,6 +274,14 @@ TEST(Authentication, FailsAndLeaksNothingWhereverTheAgentDies)
   const auto attempt = [](int fatalEvent) {
     AgentSettings settings = Answering(0x24, {"01 0000", "03 0000"});
     settings.Options = Hex("3000");
+    if (!HasAnonymousSuites())
+    {
+      settings.PrepareTls = [](SSL_CTX* context) {
+        MakeIdentity({.DnsNames = {"echo-agent"}, .Key = KeyKind::Elliptic}).Present(context);
+        // Session tickets of TLS 1.3 that follow the renegotiation would reach the stream once TLS is dropped.
+        SSL_CTX_set_num_tickets(context, 0);
+      };
+    }
     std::atomic<int> events = 0;
     settings.OnEvent = [&](const std::string& event) {
       // The end of the first connection's TLS handshake is not ordered with the start of the second connection.

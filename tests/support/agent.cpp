@@ -162,8 +162,6 @@ void Agent::ShowOwnCertificate() const
   // Elliptic keys are quick to make, and every suite of TLS 1.3 takes them.
   const std::string name = Common::ToUtf8(Settings.Name);
   MakeIdentity({.Subject = {{"CN", name}}, .DnsNames = {name}, .Key = KeyKind::Elliptic}).Present(Tls.get());
-  // TLS 1.3 sends session tickets after the handshake, which a client that drops TLS there would take for plain text.
-  SSL_CTX_set_num_tickets(Tls.get(), 0);
 }
 
 uint16_t Agent::UdpPort() const

@@ -35,8 +35,9 @@ public:
 
   /// Both sides know the channel now. False when it has stopped instead of starting.
   bool Start();
-  /// Only the last buffer before the stream ends may be less than full.
-  void OnData(std::shared_ptr<ChannelBuffer> buffer);
+  /// Hands on a block of a frame, first when it is new and then again each time more of it has come: `received` is
+  /// how far its payload is filled now. Only the last block before the stream ends may stay less than full.
+  void OnData(const std::shared_ptr<ChannelBuffer>& buffer, bool isNew, uint64_t received);
   void OnRemoteShutdown();
   void OnRemoteStop();
 

@@ -110,10 +110,15 @@ uint64_t Channel::Fill(Room room, bool allowPartial)
 uint64_t Channel::ReadFromQueue(Room& room)
 {
   const Common::ScopedLock lock(ReceiveLock);
+  // The oldest buffer may be used up while the rest of its frame is still on the way.
+  const auto hasData = [&] {
+    return !ReceiveQueue.empty() &&
+           ReceiveQueue.front()->WriteOffset > std::max(ReceiveQueue.front()->ReadOffset, ChannelBuffer::PREFIX_SIZE);
+  };
   ReaderCanGoOn.Wait(ReceiveLock, Common::INFINITE, [&] {
-    return !ReceiveQueue.empty() || ReadInterrupted.exchange(false) || !IsReceiving(SystemState.GetState());
+    return hasData() || ReadInterrupted.exchange(false) || !IsReceiving(SystemState.GetState());
   });
-  if (ReceiveQueue.empty())
+  if (!hasData())
     return 0;
 
   ChannelBuffer& buffer = *ReceiveQueue.front();
@@ -130,7 +135,7 @@ uint64_t Channel::ReadFromQueue(Room& room)
     buffer.ReadOffset += count;
     copied += count;
   }
-  if (buffer.ReadOffset == buffer.WriteOffset)
+  if (buffer.ReadOffset == buffer.Size)
     ReceiveQueue.pop_front();
   return copied;
 }
@@ -144,14 +149,17 @@ bool Channel::InterruptRead()
   return true;
 }
 
-void Channel::OnData(std::shared_ptr<ChannelBuffer> buffer)
+void Channel::OnData(const std::shared_ptr<ChannelBuffer>& buffer, bool isNew, uint64_t received)
 {
   {
     // Asked under the lock, so that nothing joins the queue after a reader or a stop has seen the end.
     const Common::ScopedLock lock(ReceiveLock);
     if (!IsReceiving(SystemState.GetState()))
       return;
-    ReceiveQueue.push_back(std::move(buffer));
+    if (isNew)
+      ReceiveQueue.push_back(buffer);
+    // The bytes below it were written outside the lock, and are the reader's from here on.
+    buffer->WriteOffset = received;
   }
   // Outside the lock, or the reader would wake up only to wait for it.
   ReaderCanGoOn.NotifyOne();

@@ -66,7 +66,7 @@ private:
   bool QueueWhileStarting(const Pieces& data);
   bool FlushQueuedSends();
   uint64_t Fill(Room room, bool allowPartial);
-  uint64_t ReadFromQueue(Room& room);
+  uint64_t ReadFromQueue(Room& room, bool allowPartial);
   void WakeReader();
   void ClearReceiveQueue();
 
@@ -91,6 +91,7 @@ private:
   Common::Mutex ReceiveLock;
   Queue ReceiveQueue;
   Common::Condition ReaderCanGoOn;
+  uint64_t ReaderWants = 0; ///< What a waiting reader needs before it can go on, or 0.
 
   Common::Event StartedEvent{true, false};       ///< The channel has started, or never will.
   Common::Event OperationDoneEvent{true, false}; ///< The last operation that a stop waits for is over.

@@ -165,8 +165,8 @@ void Channel::OnData(const std::shared_ptr<ChannelBuffer>& buffer, bool isNew, u
     buffer->WriteOffset = received;
     // A reader waits only on the block that is being filled, and one that must fill its room has no use for less
     // than it needs, unless the block is complete.
-    wake = received == buffer->Size ||
-           received - std::max(buffer->ReadOffset, ChannelBuffer::PREFIX_SIZE) >= ReaderWants;
+    wake =
+      received == buffer->Size || received - std::max(buffer->ReadOffset, ChannelBuffer::PREFIX_SIZE) >= ReaderWants;
   }
   // Outside the lock, or the reader would wake up only to wait for it.
   if (wake)

@@ -1,5 +1,6 @@
 #include <network/pipe.h>
 
+#include "partial_reader.h"
 #include "socket_message.h"
 #include "stopper.h"
 
@@ -52,7 +53,7 @@ bool ExtractObject(const msghdr& received, int ancillaryType, void* data, uint64
   return found;
 }
 
-class PipeImpl final : public Pipe
+class PipeImpl final : public Pipe, public PartialReader
 {
 public:
   explicit PipeImpl(Common::Descriptor connected) : Handle(std::move(connected)) {}
@@ -94,6 +95,15 @@ public:
     };
     return data && TransferAll(WaitMode::Read, size, receive) ? size : 0;
   }
+
+  uint64_t ReadArrived(void* data, uint64_t size) override
+  {
+    ssize_t count = 0;
+    const auto receive = [&](uint64_t) { return count = recv(Handle.Get(), data, size, ReceiveFlags); };
+    return data && size != 0 && TransferAll(WaitMode::Read, 1, receive) ? count : 0;
+  }
+
+  bool ReturnsWhatHasCome() const override { return true; }
 
   bool ReceiveObject(uint32_t type, void* data, uint64_t size) override
   {

@@ -1,16 +1,24 @@
 #include <network/pipe.h>
 
 #include "live_sockets.h"
+#include "partial_reader.h"
+
+#include <algorithm>
 
 namespace Network
 {
 namespace
 {
 
-class PipeSocketImpl final : public PipeSocket
+/// What a caller's pipe, which has only exact reads, is asked for at a time when the reader wants what has come.
+constexpr uint64_t ExactStep = 4096;
+
+class PipeSocketImpl final : public PipeSocket, public PartialReader
 {
 public:
-  explicit PipeSocketImpl(std::unique_ptr<Pipe> pipe) : Inner(std::move(pipe)) {}
+  explicit PipeSocketImpl(std::unique_ptr<Pipe> pipe)
+    : Inner(std::move(pipe)), InnerPartial(dynamic_cast<PartialReader*>(Inner.get()))
+  {}
   ~PipeSocketImpl() override { Inner->Interrupt(); }
 
   bool SetNoDelay(bool) override { return true; }
@@ -27,6 +35,13 @@ public:
     const uint64_t first = Fill(data1, size1, allowPartial);
     return first == size1 && data2 ? first + Fill(data2, size2, allowPartial) : first;
   }
+
+  uint64_t ReadArrived(void* data, uint64_t size) override
+  {
+    return InnerPartial ? InnerPartial->ReadArrived(data, size) : Inner->Read(data, std::min(size, ExactStep));
+  }
+
+  bool ReturnsWhatHasCome() const override { return InnerPartial && InnerPartial->ReturnsWhatHasCome(); }
 
   bool InterruptRead() override { return Inner->Interrupt(); }
 
@@ -63,6 +78,7 @@ private:
   }
 
   const std::unique_ptr<Pipe> Inner;
+  PartialReader* const InnerPartial;
   std::atomic<bool> IsShutDown = false;
   const LiveSocketRegistry::Entry Live{this};
 };

@@ -141,6 +141,91 @@ TEST_F(Protocol, TakesMemoryForWhatArrivesAndNotForWhatIsAnnounced)
   EXPECT_LT(allocated, data.size() + (16 << 20));
 }
 
+/// A pipe of the caller's, with nothing but the exact reads of the interface.
+class ExactPipe final : public Network::Pipe
+{
+public:
+  explicit ExactPipe(std::unique_ptr<Network::Pipe> inner) : Inner(std::move(inner)) {}
+
+  bool Write(const void* data, uint64_t size) override { return Inner->Write(data, size); }
+  bool SendObject(uint32_t type, const void* data, uint64_t size) override
+  {
+    return Inner->SendObject(type, data, size);
+  }
+  uint64_t Read(void* data, uint64_t size) override { return Inner->Read(data, size); }
+  bool ReceiveObject(uint32_t type, void* data, uint64_t size) override
+  {
+    return Inner->ReceiveObject(type, data, size);
+  }
+  bool Interrupt() override { return Inner->Interrupt(); }
+  void Close() override { Inner->Close(); }
+  void Release(Common::Bytes& record, std::unique_ptr<Network::SocketDescriptor>& descriptor) override
+  {
+    Inner->Release(record, descriptor);
+  }
+
+private:
+  const std::unique_ptr<Network::Pipe> Inner;
+};
+
+enum class Transport
+{
+  Tcp,
+  Pipe,
+  CallersPipe,
+};
+
+class LargeFrame : public SessionTest, public testing::WithParamInterface<Transport>
+{};
+
+TEST_P(LargeFrame, ReachesItsReaderAsItArrives)
+{
+  if (GetParam() == Transport::Tcp)
+    Start();
+  else
+    StartOn(ConnectPipe(Peer, [&](std::unique_ptr<Network::Pipe> pipe) -> std::unique_ptr<Network::Pipe> {
+      return GetParam() == Transport::Pipe ? std::move(pipe) : std::make_unique<ExactPipe>(std::move(pipe));
+    }));
+  // Only a frame's end tells a caller's pipe how much it may ask for without waiting for ever.
+  const Stream channel = Open();
+
+  std::string data(100'000, 0);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i % 251);
+  constexpr size_t sent = 50'000;
+  Send("0600 a4860100 51000000");
+  Peer.Send(Common::AsBytes(data).first(sent));
+
+  // Reads of a caller's pipe wait until all that they ask has come, so they ask for a little at a time.
+  const size_t expected = GetParam() == Transport::CallersPipe ? 1 : sent;
+  auto arrived = std::async(std::launch::async, [&] {
+    std::string received;
+    for (std::string piece; received.size() < expected && !(piece = Read(*channel, data.size(), true)).empty();)
+      received += piece;
+    return received;
+  });
+  // A reader that waits for the rest gets it here, but too late.
+  const bool inTime = arrived.wait_for(std::chrono::milliseconds(PatienceMs)) == std::future_status::ready;
+  Peer.Send(Common::AsBytes(data).subspan(sent));
+  Send("0400 04000000 51000000");
+  EXPECT_TRUE(inTime);
+
+  const std::string first = arrived.get();
+  EXPECT_GE(first.size(), expected);
+  EXPECT_LE(first.size(), sent);
+  // The block stays with the reader until its frame is complete, so the end comes only after all of it.
+  EXPECT_TRUE(first + Read(*channel, data.size()) == data);
+}
+
+std::string NameOf(const testing::TestParamInfo<Transport>& info)
+{
+  const char* const names[] = {"Tcp", "Pipe", "CallersPipe"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, LargeFrame, testing::Values(Transport::Tcp, Transport::Pipe, Transport::CallersPipe),
+                         NameOf);
+
 TEST_F(Protocol, TracesAFailureOnTheReceiveThreadAndCloses)
 {
   const TraceLog log;

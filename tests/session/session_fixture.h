@@ -7,6 +7,7 @@
 #include "support/sockets.h"
 
 #include <network/interruptible_socket.h>
+#include <network/pipe.h>
 #include <network/session.h>
 
 #include <common/bytes.h>
@@ -52,6 +53,20 @@ auto Blocked(Action action)
   });
   EXPECT_TRUE(Eventually([id = thread.get()] { return IsSleeping(id); }));
   return result;
+}
+
+/// A pipe to an agent for whom `far` speaks, once the agent has taken the word that opens it. `wrap` may put the
+/// pipe inside one of the caller's.
+inline Stream ConnectPipe(
+  RawPeer& far, const std::function<std::unique_ptr<Network::Pipe>(std::unique_ptr<Network::Pipe>)>& wrap =
+                  [](std::unique_ptr<Network::Pipe> pipe) { return pipe; })
+{
+  const TempDir folder;
+  const Listener listener = Listener::Local(folder / "pipe");
+  auto pipe = Network::ConnectToNamedPipe((folder / "pipe").c_str(), 2);
+  far = listener.Accept();
+  far.Receive(sizeof(uint32_t));
+  return Network::CreatePipeSocket(wrap(std::move(pipe)));
 }
 
 struct OpenHandler final : Network::Session::OpenListener
@@ -108,9 +123,15 @@ protected:
              std::unique_ptr<Network::ChannelBufferAllocator> allocator = Network::CreateDefaultBufferAllocator())
   {
     auto [near, far] = ConnectedPair();
-    Session = Network::CreateSession(Network::CreateInterruptibleSocket(near.Release()), &OnOpen, std::move(listener),
-                                     std::move(allocator));
     Peer = std::move(far);
+    StartOn(Network::CreateInterruptibleSocket(near.Release()), std::move(listener), std::move(allocator));
+  }
+
+  /// On a stream of which Peer is the other end.
+  void StartOn(Stream stream, Network::TaggedSessionListener listener = {},
+               std::unique_ptr<Network::ChannelBufferAllocator> allocator = Network::CreateDefaultBufferAllocator())
+  {
+    Session = Network::CreateSession(std::move(stream), &OnOpen, std::move(listener), std::move(allocator));
   }
 
   void Send(std::string_view frames) { EXPECT_TRUE(Peer.Send(Hex(frames))); }

@@ -1,8 +1,6 @@
 // Two sessions under load, over TCP and over a pipe.
 #include "session_fixture.h"
 
-#include <network/pipe.h>
-
 #include <list>
 #include <random>
 #include <thread>
@@ -141,12 +139,9 @@ std::pair<Stream, Stream> ConnectOverTcp()
 
 std::pair<Stream, Stream> ConnectOverPipe()
 {
-  const TempDir folder;
-  const Listener listener = Listener::Local(folder / "pipe");
-  auto pipe = Network::ConnectToNamedPipe((folder / "pipe").c_str(), 2);
-  RawPeer far = listener.Accept();
-  far.Receive(sizeof(uint32_t));
-  return {Network::CreatePipeSocket(std::move(pipe)), Network::CreateInterruptibleSocket(far.Release())};
+  RawPeer far{Common::Descriptor()};
+  Stream near = ConnectPipe(far);
+  return {std::move(near), Network::CreateInterruptibleSocket(far.Release())};
 }
 
 void Exercise(std::pair<Stream, Stream> streams, int stopper)

@@ -17,6 +17,7 @@
 //   writes waits for that, or for the session to stop.
 // - Read hands out all that arrived before it reports the end, whoever ended the channel or the session. There is no
 //   flow control: a channel that nobody reads buffers without limit.
+// - A partial Read returns the start of a long write while the rest is still on its way.
 // - Write sends one frame, so it fails for more than MaxChannelWriteSize bytes.
 // - InterruptRead succeeds only while a Read, and no Write, is under way on an accepted channel.
 // - Destroying it closes it, and ends a Read that is blocked on another thread. Serialize does nothing.

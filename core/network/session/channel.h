@@ -35,8 +35,9 @@ public:
 
   /// Both sides know the channel now. False when it has stopped instead of starting.
   bool Start();
-  /// Only the last buffer before the stream ends may be less than full.
-  void OnData(std::shared_ptr<ChannelBuffer> buffer);
+  /// Hands on a block of a frame, first when it is new and then again each time more of it has come: `received` is
+  /// how far its payload is filled now. Only the last block before the stream ends may stay less than full.
+  void OnData(const std::shared_ptr<ChannelBuffer>& buffer, bool isNew, uint64_t received);
   void OnRemoteShutdown();
   void OnRemoteStop();
 
@@ -65,7 +66,7 @@ private:
   bool QueueWhileStarting(const Pieces& data);
   bool FlushQueuedSends();
   uint64_t Fill(Room room, bool allowPartial);
-  uint64_t ReadFromQueue(Room& room);
+  uint64_t ReadFromQueue(Room& room, bool allowPartial);
   void WakeReader();
   void ClearReceiveQueue();
 
@@ -90,6 +91,7 @@ private:
   Common::Mutex ReceiveLock;
   Queue ReceiveQueue;
   Common::Condition ReaderCanGoOn;
+  uint64_t ReaderWants = 0; ///< What a waiting reader needs before it can go on, or 0.
 
   Common::Event StartedEvent{true, false};       ///< The channel has started, or never will.
   Common::Event OperationDoneEvent{true, false}; ///< The last operation that a stop waits for is over.

@@ -99,7 +99,7 @@ uint64_t Channel::Fill(Room room, bool allowPartial)
   uint64_t total = 0;
   while (true)
   {
-    const uint64_t count = ReadFromQueue(room);
+    const uint64_t count = ReadFromQueue(room, allowPartial);
     total += count;
     if (count == 0 || allowPartial || IsFull(room))
       return total;
@@ -107,13 +107,20 @@ uint64_t Channel::Fill(Room room, bool allowPartial)
 }
 
 /// Waits for data, and copies from the oldest buffer alone. Returns 0 at the end, or when it is interrupted.
-uint64_t Channel::ReadFromQueue(Room& room)
+uint64_t Channel::ReadFromQueue(Room& room, bool allowPartial)
 {
   const Common::ScopedLock lock(ReceiveLock);
+  ReaderWants = allowPartial ? 1 : room[0].size() + room[1].size();
+  const Common::ScopeExit satisfied([&] { ReaderWants = 0; });
+  // The oldest buffer may be used up while the rest of its frame is still on the way.
+  const auto hasData = [&] {
+    return !ReceiveQueue.empty() &&
+           ReceiveQueue.front()->WriteOffset > std::max(ReceiveQueue.front()->ReadOffset, ChannelBuffer::PREFIX_SIZE);
+  };
   ReaderCanGoOn.Wait(ReceiveLock, Common::INFINITE, [&] {
-    return !ReceiveQueue.empty() || ReadInterrupted.exchange(false) || !IsReceiving(SystemState.GetState());
+    return hasData() || ReadInterrupted.exchange(false) || !IsReceiving(SystemState.GetState());
   });
-  if (ReceiveQueue.empty())
+  if (!hasData())
     return 0;
 
   ChannelBuffer& buffer = *ReceiveQueue.front();
@@ -130,7 +137,7 @@ uint64_t Channel::ReadFromQueue(Room& room)
     buffer.ReadOffset += count;
     copied += count;
   }
-  if (buffer.ReadOffset == buffer.WriteOffset)
+  if (buffer.ReadOffset == buffer.Size)
     ReceiveQueue.pop_front();
   return copied;
 }
@@ -144,17 +151,26 @@ bool Channel::InterruptRead()
   return true;
 }
 
-void Channel::OnData(std::shared_ptr<ChannelBuffer> buffer)
+void Channel::OnData(const std::shared_ptr<ChannelBuffer>& buffer, bool isNew, uint64_t received)
 {
+  bool wake = false;
   {
     // Asked under the lock, so that nothing joins the queue after a reader or a stop has seen the end.
     const Common::ScopedLock lock(ReceiveLock);
     if (!IsReceiving(SystemState.GetState()))
       return;
-    ReceiveQueue.push_back(std::move(buffer));
+    if (isNew)
+      ReceiveQueue.push_back(buffer);
+    // The bytes below it were written outside the lock, and are the reader's from here on.
+    buffer->WriteOffset = received;
+    // A reader waits only on the block that is being filled, and one that must fill its room has no use for less
+    // than it needs, unless the block is complete.
+    wake =
+      received == buffer->Size || received - std::max(buffer->ReadOffset, ChannelBuffer::PREFIX_SIZE) >= ReaderWants;
   }
   // Outside the lock, or the reader would wake up only to wait for it.
-  ReaderCanGoOn.NotifyOne();
+  if (wake)
+    ReaderCanGoOn.NotifyOne();
 }
 
 void Channel::WakeReader()

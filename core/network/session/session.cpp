@@ -16,7 +16,7 @@ std::shared_ptr<Session> CreateSession(std::unique_ptr<StreamSocket> stream, Ses
 SessionImpl::SessionImpl(std::unique_ptr<StreamSocket> stream, OpenListener* openListener,
                          std::unique_ptr<ChannelBufferAllocator> allocator)
   : Allocator(std::move(allocator)), Opener(openListener), OwnedStream(std::move(stream)), Stream(OwnedStream),
-    Sender(Stream)
+    Input(*OwnedStream), Sender(Stream)
 {}
 
 std::shared_ptr<Session> SessionImpl::Initialize(const TaggedSessionListener& listener)

@@ -53,6 +53,7 @@ private:
   bool ReceivePacket();
   bool ReceiveData(uint32_t length);
   uint64_t Read(uint8_t* data, uint64_t size);
+  uint64_t ReadSome(uint8_t* data, uint64_t size);
   bool Dispatch(SessionPacketType type, Common::ByteView payload);
   bool OnOpenRequest(Common::ByteView payload);
   bool OnOpenReply(Common::ByteView payload);

@@ -46,7 +46,12 @@ uint64_t SessionImpl::Read(uint8_t* data, uint64_t size)
 {
   if (!SessionUnit.Assert(size != 0, "data && size") || !Receiving)
     return 0;
-  return Input.Read(*OwnedStream, data, size);
+  return Input.Read(data, size);
+}
+
+uint64_t SessionImpl::ReadSome(uint8_t* data, uint64_t size)
+{
+  return Receiving ? Input.ReadSome(data, size) : 0;
 }
 
 bool SessionImpl::ReceivePacket()
@@ -77,25 +82,33 @@ bool SessionImpl::ReceiveData(uint32_t length)
     return false;
 
   std::optional<ChannelID> sender;
+  bool dropped = false;
   uint64_t remaining = length - prefixSize;
   do
   {
     const uint64_t dataSize = std::min(remaining, MaxBlockData);
-    auto buffer = AllocateBuffer(prefixSize + dataSize);
+    const auto buffer = AllocateBuffer(prefixSize + dataSize);
     uint8_t* const payload = buffer->Payload();
 
     // The prefix is on the wire only before the first block.
     uint64_t filled = sender ? prefixSize : 0;
     if (sender)
       std::copy_n(Common::Pack(*sender).data(), prefixSize, payload);
-    filled += Read(payload + filled, buffer->Size - filled);
-    buffer->WriteOffset = filled;
-    sender = Common::ByteReader({payload, filled}).Read<ChannelID>();
-
-    if (const auto channel = Channels.FindRemote(*sender); channel && filled > prefixSize)
-      channel->OnData(std::move(buffer));
-    if (filled != prefixSize + dataSize)
-      return false;
+    // Each piece goes to the reader as it comes, so that it need not wait for the rest of a large frame.
+    for (bool isNew = true; filled != buffer->Size;)
+    {
+      const uint64_t count = ReadSome(payload + filled, buffer->Size - filled);
+      if (count == 0)
+        return false;
+      filled += count;
+      if (filled <= prefixSize)
+        continue;
+      sender = Common::ByteReader({payload, prefixSize}).Read<ChannelID>();
+      const auto channel = dropped ? nullptr : Channels.FindRemote(*sender);
+      dropped = !channel;
+      if (channel)
+        channel->OnData(buffer, std::exchange(isNew, false), filled);
+    }
     remaining -= dataSize;
   } while (remaining != 0);
   return true;

@@ -97,8 +97,9 @@ private:
               Common::ErrorLocation location);
   void FinishLink(int result, Common::CodedMessage unsupported, const std::string& path, const std::string& target,
                   Common::ErrorLocation location);
-  /// Returns whether the entry exists and is no symbolic link, and stores a failure otherwise.
-  bool RequireNoSymLink(const std::string& path, Common::ErrorLocation location);
+  /// The entry itself, when it exists and is no symbolic link; otherwise none, and a failure is stored. What the
+  /// descriptor reaches stays that entry, whatever is put under its name later.
+  Common::Descriptor OpenNoSymLink(const std::string& path, Common::ErrorLocation location);
 
   void Answer(const SetEntryTimesRequest& request);
   void Answer(FileSystemTypeRequest& request);

@@ -87,6 +87,8 @@ private:
 
   /// Takes a result of MakeChildPath, and passes its failure on.
   std::unique_ptr<rio_file> OpenChild(const std::string& path, int flags, bool nolock);
+  /// Opens the entry of an iterator. Where the iterator saw a file or a directory, only that one is opened.
+  std::unique_ptr<rio_file> OpenSeen(i_dir::iterator* entry, int flags, bool nolock);
   /// `flags` are added to O_RDWR and O_CREAT.
   std::unique_ptr<rio_file> CreateAt(const std::string& path, int flags, bool nolock, uint32_t mode);
   /// A self iterator, or null when there is nothing at `path`.

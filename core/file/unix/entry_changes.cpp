@@ -17,10 +17,10 @@ std::string ThroughProc(int entry)
   return "/proc/self/fd/" + std::to_string(entry);
 }
 
-/// Runs `direct`, which needs a recent kernel, and `throughProc` where the kernel lacks it. A filter of system calls may
-/// also refuse what it does not know with EPERM, and then the real answer comes from the second try.
-template <typename Direct, typename ThroughProc>
-int EitherWay(Direct direct, ThroughProc throughProc, int unknownCall)
+/// Runs `direct`, which needs a recent kernel, and `throughProc` where the kernel lacks it. A filter of system calls
+/// may also refuse what it does not know with EPERM, and then the real answer comes from the second try.
+template <typename Direct, typename Indirect>
+int EitherWay(Direct direct, Indirect throughProc, int unknownCall)
 {
   if (direct() == 0)
     return 0;

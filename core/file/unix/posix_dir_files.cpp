@@ -74,6 +74,9 @@ std::unique_ptr<rio_file> posix_dir::OpenChild(const std::string& path, int flag
   return path.empty() ? nullptr : Open(path, flags, nolock, 0);
 }
 
+// The analyzer loses track of a file when its pointer is converted to a base.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
+
 std::unique_ptr<rio_file> posix_dir::OpenSeen(i_dir::iterator* entry, int flags, bool nolock)
 {
   const std::string path = MakeChildPath(entry);
@@ -96,9 +99,6 @@ std::unique_ptr<rio_file> posix_dir::OpenSeen(i_dir::iterator* entry, int flags,
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   return file;
 }
-
-// The analyzer loses track of a file when its pointer is converted to a base.
-// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 std::unique_ptr<ri_file> posix_dir::OpenI(const char16_t* name, bool nolock)
 {

@@ -117,7 +117,8 @@ std::unique_ptr<rio_file> PosixRestoreTarget::CreateDraft()
     {
       // Writing in place instead would change the old file under all of its names.
       const Error reason = Directory.TakeError();
-      Directory.SetError(MakePathError(FILE_CREATE_FAILED, Path.c_str(), PosixUnit.Here("Create")).AttachReason(reason));
+      Directory.SetError(
+        MakePathError(FILE_CREATE_FAILED, Path.c_str(), PosixUnit.Here("Create")).AttachReason(reason));
       return nullptr;
     }
   }

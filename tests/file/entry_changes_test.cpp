@@ -56,6 +56,7 @@ TEST_F(EntryChanges, GoThroughProcWhereTheKernelIsOlder)
   std::filesystem::create_symlink("f", Temp / "link");
   SetEntryTimesRequest times{{}, u"f", 5000, 0, 7000};
 
+  Refused = 0;
   OldKernel = true;
   Dir->SetUnixPermissions(u"f", 0640);
   EXPECT_THAT(Dir->GetError(), Succeeds());

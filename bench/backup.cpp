@@ -1,4 +1,5 @@
-// A directory on tmpfs goes into an archive file beside it and back, against GNU tar.
+// A directory goes into an archive file beside it and back, against GNU tar. On tmpfs this is the work alone; on a disk
+// the flush of each restored file counts too, and tar then flushes each file that it wrote as well.
 #include "bench.h"
 
 #include <support/directories.h>
@@ -9,6 +10,9 @@
 #include <file/backup.h>
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -154,10 +158,42 @@ void Tar(const char* action, const std::string& archive, const std::string& dire
   Bench::Check(Testing::Run({"tar", "--xattrs", action, archive, "-C", directory, "."}).Status == 0, "tar succeeded");
 }
 
+/// What a restore promises of each file: it is on the disk when the restore returns.
+void FlushEachFile(const std::string& directory)
+{
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+  {
+    const Common::Descriptor file(open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
+    Bench::Check(file && fsync(file.Get()) == 0, "a file was flushed");
+  }
+}
+
+std::string FileSystemOf(const std::string& path)
+{
+  const Testing::Outcome found = Testing::Run({"findmnt", "--noheadings", "--output", "FSTYPE", "--target", path});
+  Bench::Check(found.Status == 0 && !found.Output.empty(), "the file system was found");
+  return found.Output.substr(0, found.Output.find('\n'));
+}
+
+/// The one in memory, and one on the disk that holds this program.
+enum class Place
+{
+  Memory,
+  Disk,
+};
+
+std::string FolderIn(Place place)
+{
+  return place == Place::Memory ? "/dev/shm" : fs::canonical("/proc/self/exe").parent_path().string();
+}
+
 class Workload
 {
 public:
-  Workload(size_t files, size_t size) : Files(files), Size(size)
+  Workload(size_t files, size_t size, Place place = Place::Memory)
+    : Files(files), Size(size), Root(FolderIn(place)), Flushes(place == Place::Disk),
+      // A flush of each file costs so much more on a disk that fewer rounds tell as much.
+      Rounds(place == Place::Disk ? 5 : 9)
   {
     const std::string content(size, 'x');
     for (size_t i = 0; i < files; ++i)
@@ -175,13 +211,19 @@ public:
     Pack(Tree, Root / "ours");
     Tar("-cf", Root / "tar", Tree);
     fs::remove_all(Tree);
-    return Compare(IntoNew([&] { Unpack(Root / "ours", Output); }), IntoNew([&] { Tar("-xf", Root / "tar", Output); }));
+    return Compare(IntoNew([&] { Unpack(Root / "ours", Output); }), IntoNew([&] {
+                     Tar("-xf", Root / "tar", Output);
+                     if (Flushes)
+                       FlushEachFile(Output);
+                   }));
   }
 
 private:
   Bench::Result Compare(const Bench::Side& ours, const Bench::Side& peer) const
   {
-    return Bench::Compare(Bench::Megabytes(Files * Size), ours, peer, 9);
+    Bench::Result result = Bench::Compare(Bench::Megabytes(Files * Size), ours, peer, Rounds);
+    result.Where = FileSystemOf(Root.Path());
+    return result;
   }
 
   /// Times `action`, which fills the empty directory Output.
@@ -201,7 +243,9 @@ private:
 
   const size_t Files;
   const size_t Size;
-  const Testing::TempDir Root{"/dev/shm"};
+  const Testing::TempDir Root;
+  const bool Flushes;
+  const int Rounds;
   const std::string Tree = Root / "tree";
   const std::string Output = Root / "output";
 };
@@ -210,5 +254,14 @@ const Bench::Benchmark BackupLarge("backup_large", [] { return Workload(1, 512 <
 const Bench::Benchmark RestoreLarge("restore_large", [] { return Workload(1, 512 << 20).Restore(); });
 const Bench::Benchmark BackupSmall("backup_small", [] { return Workload(20'000, 4096).Backup(); });
 const Bench::Benchmark RestoreSmall("restore_small", [] { return Workload(20'000, 4096).Restore(); });
+
+const Bench::Benchmark BackupLargeOnDisk("backup_large_disk",
+                                         [] { return Workload(1, 512 << 20, Place::Disk).Backup(); });
+const Bench::Benchmark RestoreLargeOnDisk("restore_large_disk",
+                                          [] { return Workload(1, 512 << 20, Place::Disk).Restore(); });
+const Bench::Benchmark BackupSmallOnDisk("backup_small_disk",
+                                         [] { return Workload(20'000, 4096, Place::Disk).Backup(); });
+const Bench::Benchmark RestoreSmallOnDisk("restore_small_disk",
+                                          [] { return Workload(20'000, 4096, Place::Disk).Restore(); });
 
 } // namespace

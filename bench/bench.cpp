@@ -103,7 +103,8 @@ int main(int argc, char** argv)
       continue;
     }
     const Bench::Result result = Bench::Benchmarks().at(name)();
-    std::printf("%s %.1f %.1f %s %.2f\n", name.c_str(), result.Ours, result.Peer, result.Unit, result.Ratio);
+    std::printf("%s %.1f %.1f %s %.2f%s%s\n", name.c_str(), result.Ours, result.Peer, result.Unit, result.Ratio,
+                result.Where.empty() ? "" : " on ", result.Where.c_str());
     std::fflush(stdout);
   }
 }

@@ -38,7 +38,8 @@ struct Result
   double Ours;
   double Peer;
   const char* Unit;
-  double Ratio; ///< The median over the rounds of the peer's time divided by ours.
+  double Ratio;           ///< The median over the rounds of the peer's time divided by ours.
+  std::string Where = {}; ///< The file system that the work went to, where that matters.
 };
 
 /// Warms both sides up, then runs them in turn, each going first in every other round.

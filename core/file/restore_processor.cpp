@@ -41,6 +41,8 @@ Common::Error CommonRestoreChunkProcessor::DoRestore(const RestoreRequest& reque
   if (!Target.Bad())
     ApplySettings(request.Callback);
   if (!Target.Bad())
+    Target.SetError(Target.Commit());
+  if (!Target.Bad())
     Target.Keep();
   return Target.GetError();
 }

@@ -46,6 +46,8 @@ public:
   virtual void SetDefaultPermissions() = 0;
   /// Applies what had to wait until the owner was settled.
   virtual void SetHeldAttributes() = 0;
+  /// Puts the finished entry under its name, where it was built under another.
+  virtual Common::Error Commit() = 0;
 
 protected:
   /// Both must outlive the target.
@@ -53,7 +55,7 @@ protected:
 
   const char16_t* GetName() const { return Name; }
 
-  /// Creates a regular file, or empties one, so that only its owner can read it. A failure is left in the directory.
+  /// Creates a new regular file that only its owner can read. A failure is left in the directory.
   virtual std::unique_ptr<ro_file> CreatePrivateFile() = 0;
   /// Whether the entry that is in the way is a directory itself, and not a link to one.
   virtual bool IsRealDirectory() = 0;

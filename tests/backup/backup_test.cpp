@@ -2,6 +2,10 @@
 
 #include <support/process.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
@@ -112,6 +116,40 @@ TEST_F(Backup, WritesTheInodeFlagsOfAFileWithOrWithoutItsData)
     EXPECT_THAT(BackUp(requester, u"item", options), Succeeds());
     EXPECT_EQ(requester.Chunks.back(), (Chunk{8, Join(Common::Pack(flags), "")}));
   }
+}
+
+TEST_F(Backup, NeverReadsThroughALinkPutUnderTheNameMeanwhile)
+{
+  const std::string other = Temp / "other";
+  const std::string secret = Temp / "secret";
+  WriteFile(Item, "plain");
+  WriteFile(secret, "secret");
+  const uint32_t flags = AddNoDumpFlag(secret);
+  std::filesystem::create_symlink("secret", other);
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    while (!stop)
+      renameat2(AT_FDCWD, Item.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  });
+
+  // Between the look at the entry and its opening, a link would be found within a few thousand backups.
+  const Chunk secrets[] = {{4, Hex("'secret'")}, {8, Join(Common::Pack(flags), "")}};
+  size_t found = 0;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+       std::chrono::steady_clock::now() < end && found == 0;)
+  {
+    for (const uint32_t options : {0x0, 0x4})
+    {
+      Requester requester;
+      static_cast<void>(BackUp(requester, u"item", options));
+      found += std::ranges::count_if(requester.Chunks, [&](const Chunk& chunk) {
+        return std::ranges::find(secrets, chunk) != std::end(secrets) && (chunk.Kind != 8 || flags != 0);
+      });
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(found, 0);
 }
 
 TEST_F(Backup, AsksTheDirectoryItselfForItsFlags)

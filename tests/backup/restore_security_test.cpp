@@ -1,6 +1,10 @@
 // A restore usually runs as root, on a stream and in a directory that others had their hands on.
 #include "fixture.h"
 
+#include <common/owned.h>
+
+#include <set>
+
 #include <sys/sysmacros.h>
 
 namespace
@@ -33,18 +37,33 @@ protected:
       GTEST_SKIP() << "there is no other user";
   }
 
-  /// The permissions that the item has whenever a chunk is read.
+  /// The permissions that the new item has whenever a chunk is read, whatever its name meanwhile. A file in the way
+  /// is not the new item.
   std::vector<uint32_t> PermissionsDuring(Stream stream)
   {
+    const ino_t inTheWay = ItemExists() ? Lstat(Item).st_ino : 0;
     std::vector<uint32_t> seen;
     Requester requester(std::move(stream));
     requester.Hook = [&](std::string_view call) {
-      if (call == "Read")
-        seen.push_back(PermissionsOf(Item));
+      for (const auto& entry : std::filesystem::directory_iterator(Temp.Path()))
+      {
+        if (call == "Read" && Lstat(entry.path()).st_ino != inTheWay)
+          seen.push_back(PermissionsOf(entry.path()));
+      }
       return false;
     };
     EXPECT_THAT(Restore(requester), Succeeds());
+    EXPECT_FALSE(seen.empty());
     return seen;
+  }
+
+  /// The names in the directory.
+  std::set<std::string> Entries() const
+  {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Temp.Path()))
+      names.insert(entry.path().filename());
+    return names;
   }
 };
 
@@ -117,18 +136,79 @@ TEST_F(RestoreSecurity, KeepsAFilePrivateUntilItsModeIsApplied)
   }
 }
 
-TEST_F(RestoreSecurity, SparesAForeignFileThatOthersCouldGoOnReading)
+TEST_F(RestoreSecurity, ReplacesAFileInTheWayAndLeavesItAsItWas)
 {
-  WriteFile(Item, "theirs");
-  if (geteuid() != 0)
-    GTEST_SKIP() << "another user's file needs root";
-  chmod(Item.c_str(), 0666);
+  const std::string victim = Temp / "victim";
+  WriteFile(victim, "precious");
+  chmod(victim.c_str(), 04755);
+  ASSERT_EQ(link(victim.c_str(), Item.c_str()), 0);
+  SetXattr(victim, "user.old", "x");
+  SetXattr(victim, "system.posix_acl_access", Common::AsText(Hex(AccessList)));
+  const Common::Descriptor opened(open(victim.c_str(), O_RDWR | O_CLOEXEC));
+  const struct stat before = Lstat(victim);
+  const auto attributes = XattrsOf(victim);
+
+  EXPECT_THAT(Restore({Data, {6, Hex("00")}}), RestoreFailsWith(FILE_UNEXPECTED_END));
+  EXPECT_EQ(ReadFile(Item), "precious") << "a failed restore leaves the old file";
+  EXPECT_EQ(Entries(), (std::set<std::string>{"item", "victim"}));
+
+  EXPECT_THAT(Restore({Data, TypeChunk(0, 0640)}), Succeeds());
+  EXPECT_EQ(ReadFile(Item), "secret");
+  EXPECT_EQ(PermissionsOf(Item), 0640);
+  EXPECT_THAT(XattrsOf(Item), testing::IsEmpty());
+  EXPECT_EQ(Entries(), (std::set<std::string>{"item", "victim"}));
+
+  const struct stat after = Lstat(victim);
+  EXPECT_EQ(std::tie(after.st_mode, after.st_uid, after.st_size, after.st_mtim.tv_nsec),
+            std::tie(before.st_mode, before.st_uid, before.st_size, before.st_mtim.tv_nsec));
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_EQ(XattrsOf(victim), attributes);
+  char read[16] = {};
+  EXPECT_EQ(pread(opened.Get(), read, sizeof(read), 0), 8) << "a descriptor open on the old file keeps it";
+}
+
+TEST_F(RestoreSecurity, ADataOnlyStreamLeavesTheSetIdBitsBehind)
+{
+  const bool root = geteuid() == 0;
+  const struct
+  {
+    uint32_t Owner;
+    uint32_t Mode;
+    uint32_t Result;
+  } cases[] = {{geteuid(), 06755, 0755}, {root ? Nobody : geteuid(), 0640, 0640}};
+  for (const auto& c : cases)
+  {
+    WriteFile(Item, "old");
+    ASSERT_EQ(lchown(Item.c_str(), c.Owner, -1), 0);
+    chmod(Item.c_str(), c.Mode);
+    const Common::Descriptor opened(open(Item.c_str(), O_RDONLY | O_CLOEXEC));
+
+    Requester requester({Data, {7, {}}});
+    EXPECT_THAT(Restore(requester, BACKUP_DATA_ONLY), Succeeds());
+    EXPECT_EQ(ReadFile(Item), "secret");
+    EXPECT_EQ(Lstat(Item).st_mode, S_IFREG | c.Result);
+    EXPECT_EQ(Lstat(Item).st_uid, c.Owner);
+    struct stat old = {};
+    fstat(opened.Get(), &old);
+    EXPECT_EQ(old.st_mode, S_IFREG | c.Mode);
+    unlink(Item.c_str());
+  }
+}
+
+TEST_F(RestoreSecurity, FailsWhereTheDirectoryTakesNoNewEntry)
+{
   BecomeOrdinaryUser();
   if (IsSkipped())
     return;
+  WriteFile(Item, "old");
+  chmod(Item.c_str(), 0666);
+  chmod(Temp.Path().c_str(), 0555);
   EXPECT_THAT(Restore({Data, TypeChunk(0, 0600)}),
-              RestoreFailsWith(AllOf(FailsWith(FILE_ACCESS_DENIED), HasParam("path", Item), Because(EPERM))));
-  EXPECT_EQ(ReadFile(Item), "theirs");
+              RestoreFailsWith(AllOf(FailsWith(FILE_CREATE_FAILED), RaisedAt("Create"), HasParam("path", Item),
+                                     Because(AllOf(FailsWith(FILE_ACCESS_DENIED), Because(EACCES))))));
+  chmod(Temp.Path().c_str(), 0755);
+  EXPECT_EQ(ReadFile(Item), "old");
+  EXPECT_EQ(Entries(), std::set<std::string>{"item"});
 }
 
 TEST_F(RestoreSecurity, WithoutAModeLeavesWhatCreateWould)

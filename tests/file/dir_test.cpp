@@ -3,6 +3,10 @@
 #include <file/helpers.h>
 #include <file/requests.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <linux/magic.h>
 #include <sys/sysmacros.h>
 
@@ -194,6 +198,39 @@ TEST_F(PosixDir, PermissionsAndTimesAreNotSetThroughALink)
   EXPECT_EQ(status.st_mode, S_IFREG | 04710);
   EXPECT_THAT(status.st_mtim, FieldsAre(-1, 999'000'000));
   EXPECT_THAT(status.st_atim, FieldsAre(-3, 0));
+}
+
+TEST_F(PosixDir, ALinkPutUnderTheNameMeanwhileIsNotFollowed)
+{
+  const std::string name = Temp / "e";
+  const std::string other = Temp / "other";
+  const std::string target = Temp / "target";
+  WriteFile(name, "");
+  WriteFile(target, "");
+  chmod(target.c_str(), 0600);
+  fs::create_symlink("target", other);
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    while (!stop)
+      renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  });
+
+  // A link between the look at the name and the change would be found within a few thousand calls.
+  SetEntryTimesRequest times{{}, u"e", 5000, 0, 5000};
+  const auto untouched = [&] { return Lstat(target).st_mode == (S_IFREG | 0600) && Lstat(target).st_mtime != 5; };
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+       std::chrono::steady_clock::now() < end && untouched();)
+  {
+    Dir->SetUnixPermissions(u"e", 0666);
+    Dir->IOCTL(&times);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(Lstat(target).st_mode, S_IFREG | 0600);
+  EXPECT_NE(Lstat(target).st_mtime, 5);
+  const std::string file = S_ISREG(Lstat(name).st_mode) ? name : other;
+  EXPECT_EQ(Lstat(file).st_mode, S_IFREG | 0666) << "the file itself was changed";
+  EXPECT_EQ(Lstat(file).st_mtime, 5);
 }
 
 TEST_F(PosixDir, ALinkGetsAnOwnerOfItsOwn)

@@ -83,13 +83,21 @@ Error BackupXattrs(ChunkSink& sink, const std::string& path)
 }
 
 /// Not every file system has these two, so a failure to get one counts as 0.
-uint32_t InodeFlagsOf(posix_dir& directory, const char16_t* name, ri_file* opened)
+uint32_t InodeFlagsOf(posix_dir& directory, const BackupRequest& request, BackupItem& item)
 {
-  GetUnixFlagsRequest request;
-  if (!opened)
-    return GetUnixFlags(directory, name, request.Flags).Failed() ? 0 : request.Flags;
-  opened->IOCTL(&request);
-  return opened->Bad() ? 0 : request.Flags;
+  GetUnixFlagsRequest flags;
+  if (!request.Item)
+    return GetUnixFlags(directory, u"", flags.Flags).Failed() ? 0 : flags.Flags;
+  // Through the iterator, so that only the entry that was backed up is asked.
+  const std::unique_ptr<ri_file> own = item.Data ? nullptr : directory.OpenI(item.Entry.get(), true);
+  ri_file* const file = item.Data ? item.Data.get() : own.get();
+  if (!file)
+  {
+    directory.ClearError();
+    return 0;
+  }
+  file->IOCTL(&flags);
+  return file->Bad() ? 0 : flags.Flags;
 }
 
 uint32_t ItemValueOf(posix_dir& directory, const char16_t* name)
@@ -121,6 +129,6 @@ Error PosixBackupFile(posix_dir& directory, const BackupRequest& request)
   const uint32_t type = item.Entry->GetType();
   if (error.Failed() || (type != ENTRY_FILE && type != ENTRY_DIRECTORY))
     return error;
-  error = WriteUnlessZero(writer, CHUNK_INODE_FLAGS, InodeFlagsOf(directory, name, item.Data.get()));
+  error = WriteUnlessZero(writer, CHUNK_INODE_FLAGS, InodeFlagsOf(directory, request, item));
   return error.Failed() ? error : WriteUnlessZero(writer, CHUNK_ITEM_VALUE, ItemValueOf(directory, name));
 }

@@ -87,6 +87,8 @@ private:
 
   /// Takes a result of MakeChildPath, and passes its failure on.
   std::unique_ptr<rio_file> OpenChild(const std::string& path, int flags, bool nolock);
+  /// Opens the entry of an iterator. Where the iterator saw a file or a directory, only that one is opened.
+  std::unique_ptr<rio_file> OpenSeen(i_dir::iterator* entry, int flags, bool nolock);
   /// `flags` are added to O_RDWR and O_CREAT.
   std::unique_ptr<rio_file> CreateAt(const std::string& path, int flags, bool nolock, uint32_t mode);
   /// A self iterator, or null when there is nothing at `path`.
@@ -97,8 +99,9 @@ private:
               Common::ErrorLocation location);
   void FinishLink(int result, Common::CodedMessage unsupported, const std::string& path, const std::string& target,
                   Common::ErrorLocation location);
-  /// Returns whether the entry exists and is no symbolic link, and stores a failure otherwise.
-  bool RequireNoSymLink(const std::string& path, Common::ErrorLocation location);
+  /// The entry itself, when it exists and is no symbolic link; otherwise none, and a failure is stored. What the
+  /// descriptor reaches stays that entry, whatever is put under its name later.
+  Common::Descriptor OpenNoSymLink(const std::string& path, Common::ErrorLocation location);
 
   void Answer(const SetEntryTimesRequest& request);
   void Answer(FileSystemTypeRequest& request);

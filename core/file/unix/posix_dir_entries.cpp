@@ -29,13 +29,14 @@ void posix_dir::FinishLink(int result, Common::CodedMessage unsupported, const s
   Finish(result, FILE_CREATE_FAILED, path.c_str(), target.c_str(), location);
 }
 
-bool posix_dir::RequireNoSymLink(const std::string& path, Common::ErrorLocation location)
+Common::Descriptor posix_dir::OpenNoSymLink(const std::string& path, Common::ErrorLocation location)
 {
+  Common::Descriptor entry = OpenEntry(path);
   struct stat status = {};
-  Finish(lstat(path.c_str(), &status), FILE_READ_FAILED, path.c_str(), nullptr, location);
+  Finish(entry && fstat(entry.Get(), &status) == 0 ? 0 : -1, FILE_READ_FAILED, path.c_str(), nullptr, location);
   if (!Bad() && S_ISLNK(status.st_mode))
     Fail(FILE_NOT_SUPPORTED, location);
-  return !Bad();
+  return Bad() ? Common::Descriptor() : std::move(entry);
 }
 
 void posix_dir::Remove(const char16_t* name)
@@ -87,8 +88,10 @@ void posix_dir::SetUnixOwner(const char16_t* name, uint32_t uid, uint32_t gid)
 void posix_dir::SetUnixPermissions(const char16_t* name, uint32_t mode)
 {
   const std::string path = MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here());
-  if (!path.empty() && RequireNoSymLink(path, PosixUnit.Here()))
-    Finish(chmod(path.c_str(), mode), FILE_ACCESS_DENIED, path.c_str(), nullptr, PosixUnit.Here());
+  if (path.empty())
+    return;
+  if (const Common::Descriptor entry = OpenNoSymLink(path, PosixUnit.Here()))
+    Finish(ChangeEntryMode(entry.Get(), mode), FILE_ACCESS_DENIED, path.c_str(), nullptr, PosixUnit.Here());
 }
 
 void posix_dir::CreateDeviceNode(const char16_t* name, uint32_t type, uint32_t mode, uint32_t major, uint32_t minor)

@@ -1,6 +1,7 @@
 // Opening and creating the files of a directory.
 #include "posix_dir.h"
 #include "posix_file.h"
+#include "posix_iterator.h"
 #include "posix_support.h"
 
 #include <csignal>
@@ -76,6 +77,29 @@ std::unique_ptr<rio_file> posix_dir::OpenChild(const std::string& path, int flag
 // The analyzer loses track of a file when its pointer is converted to a base.
 // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 
+std::unique_ptr<rio_file> posix_dir::OpenSeen(i_dir::iterator* entry, int flags, bool nolock)
+{
+  const std::string path = MakeChildPath(entry);
+  const auto* ours = dynamic_cast<stat_iterator*>(entry);
+  const struct stat* seen = ours ? ours->GetSeenStat() : nullptr;
+  if (!seen || !(S_ISREG(seen->st_mode) || S_ISDIR(seen->st_mode)))
+    return OpenChild(path, flags, nolock);
+
+  // Whatever took the name since is not opened through a link, nor waited for, nor made a controlling terminal.
+  auto file = OpenChild(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, nolock);
+  if (!file)
+    return nullptr;
+  const int descriptor = static_cast<posix_file&>(*file).GetDescriptor();
+  struct stat opened = {};
+  if (fstat(descriptor, &opened) != 0 || opened.st_dev != seen->st_dev || opened.st_ino != seen->st_ino)
+  {
+    SetError(MakePathError(FILE_OPEN_FAILED, path.c_str(), PosixUnit.Here("Open")));
+    return nullptr;
+  }
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
 std::unique_ptr<ri_file> posix_dir::OpenI(const char16_t* name, bool nolock)
 {
   return OpenChild(MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here()), O_RDONLY, nolock);
@@ -83,7 +107,7 @@ std::unique_ptr<ri_file> posix_dir::OpenI(const char16_t* name, bool nolock)
 
 std::unique_ptr<ri_file> posix_dir::OpenI(i_dir::iterator* entry, bool nolock)
 {
-  return OpenChild(MakeChildPath(entry), O_RDONLY, nolock);
+  return OpenSeen(entry, O_RDONLY, nolock);
 }
 
 std::unique_ptr<ri_file> posix_dir::OpenI(const file_identifier* identifier, bool nolock)
@@ -98,7 +122,7 @@ std::unique_ptr<ro_file> posix_dir::OpenO(const char16_t* name, bool nolock)
 
 std::unique_ptr<ro_file> posix_dir::OpenO(i_dir::iterator* entry, bool nolock)
 {
-  return OpenChild(MakeChildPath(entry), O_WRONLY, nolock);
+  return OpenSeen(entry, O_WRONLY, nolock);
 }
 
 std::unique_ptr<ro_file> posix_dir::OpenO(const file_identifier* identifier, bool nolock)
@@ -113,7 +137,7 @@ std::unique_ptr<rio_file> posix_dir::OpenIO(const char16_t* name, bool nolock)
 
 std::unique_ptr<rio_file> posix_dir::OpenIO(i_dir::iterator* entry, bool nolock)
 {
-  return OpenChild(MakeChildPath(entry), O_RDWR, nolock);
+  return OpenSeen(entry, O_RDWR, nolock);
 }
 
 std::unique_ptr<rio_file> posix_dir::OpenIO(const file_identifier* identifier, bool nolock)

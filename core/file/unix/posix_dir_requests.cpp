@@ -30,9 +30,10 @@ void posix_dir::IOCTL(ioctl_request* request)
 void posix_dir::Answer(const SetEntryTimesRequest& request)
 {
   const std::string path = MakeChildPath(request.Name, FILE_WRITE_FAILED, PosixUnit.Here("IOCTL"));
-  if (path.empty() || !RequireNoSymLink(path, PosixUnit.Here("IOCTL")))
+  if (path.empty())
     return;
-  if (utimes(path.c_str(), TimesOf(request).data()) != 0)
+  const Common::Descriptor entry = OpenNoSymLink(path, PosixUnit.Here("IOCTL"));
+  if (entry && ChangeEntryTimes(entry.Get(), TimesOf(request)) != 0)
     Fail(FILE_WRITE_FAILED, PosixUnit.Here("IOCTL"));
 }
 

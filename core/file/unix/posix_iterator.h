@@ -28,6 +28,8 @@ public:
 
   /// Null when the iterator is past its last entry.
   virtual const char* GetNativeName() = 0;
+  /// What the last stat of the current entry found. Null when there has been none, or it failed.
+  const struct stat* GetSeenStat() const { return !Bad() && HasStat() ? &Stat : nullptr; }
 
 protected:
   /// Makes the stat of the current entry ready, or stores a failure. Returns whether it is ready.

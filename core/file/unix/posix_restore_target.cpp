@@ -4,9 +4,13 @@
 #include "posix_file.h"
 #include "posix_support.h"
 
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -28,18 +32,6 @@ bool MustFollowOwner(std::string_view attribute)
 bool IsDispensable(std::string_view attribute)
 {
   return attribute == "security.selinux" || attribute == "trusted.pfcache";
-}
-
-bool IsRegularFile(const std::string& path)
-{
-  struct stat status = {};
-  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-uint32_t ModeOf(int descriptor)
-{
-  struct stat status = {};
-  return fstat(descriptor, &status) == 0 ? status.st_mode : PrivateMode;
 }
 
 /// Asking umask() would change it for a moment, under all of the host's threads.
@@ -65,7 +57,25 @@ uint32_t NewFileMode(const std::string& path)
   return probe && fstat(probe.Get(), &status) == 0 ? status.st_mode : DefaultFileMode & ~ReadUmask();
 }
 
+/// Hard to foresee, so that others cannot take the name first and make the restore fail.
+std::string DraftName()
+{
+  static std::atomic<uint64_t> count = 0;
+  uint64_t value = 0;
+  if (getrandom(&value, sizeof(value), GRND_NONBLOCK) != sizeof(value))
+    value = uint64_t{static_cast<uint32_t>(getpid())} << 32 | ++count;
+  char name[32];
+  std::snprintf(name, sizeof(name), ".restore-%016" PRIx64, value);
+  return name;
+}
+
 } // namespace
+
+PosixRestoreTarget::~PosixRestoreTarget()
+{
+  if (!Draft.empty())
+    unlink(Draft.c_str());
+}
 
 std::unique_ptr<ro_file> PosixRestoreTarget::CreatePrivateFile()
 {
@@ -73,33 +83,54 @@ std::unique_ptr<ro_file> PosixRestoreTarget::CreatePrivateFile()
   if (Path.empty())
     return nullptr;
 
-  auto file = Directory.CreateAt(Path, O_EXCL, false, PrivateMode);
-  const bool overwrites = Directory.GetError().Is(FILE_ALREADY_EXISTS) && IsRegularFile(Path);
-  // Should the entry be swapped after that look, a link is not followed and only a regular file can be truncated.
-  if (overwrites)
-    file = Directory.CreateAt(Path, O_NOFOLLOW | O_NOCTTY, false, PrivateMode);
-  if (!file)
-    return nullptr;
-
-  Descriptor = static_cast<posix_file&>(*file).GetDescriptor();
-  if (overwrites)
-    Directory.SetError(EmptyAndMakePrivate(*file));
-  return Directory.Bad() ? nullptr : std::move(file);
+  std::unique_ptr<rio_file> file = Directory.CreateAt(Path, O_EXCL, false, PrivateMode);
+  // Only a regular file is replaced. Should it be swapped after this look, what takes its place is replaced as well;
+  // a directory is not, and fails the restore.
+  struct stat inTheWay = {};
+  if (!file && Directory.GetError().Is(FILE_ALREADY_EXISTS) && lstat(Path.c_str(), &inTheWay) == 0 &&
+      S_ISREG(inTheWay.st_mode))
+  {
+    Replaced = inTheWay;
+    file = CreateDraft();
+  }
+  if (file)
+    Descriptor = static_cast<posix_file&>(*file).GetDescriptor();
+  return file;
 }
 
-Error PosixRestoreTarget::EmptyAndMakePrivate(ro_file& file)
+std::unique_ptr<rio_file> PosixRestoreTarget::CreateDraft()
 {
-  // A file of somebody else may be open to writing and yet keep its mode. Find that out while it is still whole.
-  const uint32_t mode = ModeOf(Descriptor);
-  if (S_ISREG(mode) && (mode & (S_IRGRP | S_IROTH)) && fchmod(Descriptor, mode) != 0 && errno == EPERM)
-    return MakePosixFileError(FILE_ACCESS_DENIED, Path.c_str(), nullptr, PosixUnit.Here("Create"));
+  constexpr int attempts = 16;
+  const std::string folder = Path.substr(0, Path.rfind('/') + 1);
+  for (int attempt = 1;; ++attempt)
+  {
+    std::string draft = folder + DraftName();
+    // Nobody else knows the draft, so it needs no lock.
+    if (auto file = Directory.CreateAt(draft, O_EXCL | O_NOFOLLOW, true, PrivateMode))
+    {
+      Draft = std::move(draft);
+      // The name holds the old file until the commit, and that is never removed.
+      Keep();
+      return file;
+    }
+    if (!Directory.GetError().Is(FILE_ALREADY_EXISTS) || attempt == attempts)
+    {
+      // Writing in place instead would change the old file under all of its names.
+      const Error reason = Directory.TakeError();
+      Directory.SetError(
+        MakePathError(FILE_CREATE_FAILED, Path.c_str(), PosixUnit.Here("Create")).AttachReason(reason));
+      return nullptr;
+    }
+  }
+}
 
-  file.Truncate(0);
-  if (file.Bad())
-    return file.TakeError();
-  // Truncating may have cleared the set-user and set-group bits.
-  OverwrittenMode = ModeOf(Descriptor);
-  fchmod(Descriptor, PrivateMode);
+Error PosixRestoreTarget::Commit()
+{
+  if (Draft.empty())
+    return {};
+  if (rename(Draft.c_str(), Path.c_str()) != 0)
+    return MakePosixFileError(FILE_RENAME_FAILED, Draft.c_str(), Path.c_str(), PosixUnit.Here("Rename"));
+  Draft.clear();
   return {};
 }
 
@@ -112,8 +143,15 @@ bool PosixRestoreTarget::IsRealDirectory()
 void PosixRestoreTarget::SetDefaultPermissions()
 {
   // Where the mode cannot be changed now, it could not be made private either.
-  if (GetFile())
-    fchmod(Descriptor, OverwrittenMode ? *OverwrittenMode : NewFileMode(Path));
+  if (!GetFile())
+    return;
+  if (!Replaced)
+    return static_cast<void>(fchmod(Descriptor, NewFileMode(Path)));
+
+  // The file takes the old one's place with its owner and permissions, as far as they may be given: who may not give
+  // files away keeps it. The set-user and set-group bits stay behind, since they vouched for the old contents.
+  [[maybe_unused]] const bool given = fchown(Descriptor, Replaced->st_uid, Replaced->st_gid) == 0;
+  fchmod(Descriptor, Replaced->st_mode & ALLPERMS & ~(S_ISUID | S_ISGID));
 }
 
 Error PosixRestoreTarget::ChangeOwner(uint32_t uid, uint32_t gid)

@@ -5,19 +5,27 @@
 
 #include <map>
 
+#include <sys/stat.h>
+
 /// An entry on disk. Once a regular file is open it is changed through its descriptor alone, so that nothing that is
 /// put under its name meanwhile gets its owner or mode.
+///
+/// A regular file that is in the way is replaced, never changed: the new one is a draft beside it until it is
+/// complete. So the old file's other names, the descriptors open on it, its access list, attributes and set-id bits
+/// keep what they had, and a failed restore leaves it in place.
 class PosixRestoreTarget final : public RestoreTarget
 {
 public:
   PosixRestoreTarget(posix_dir& directory, const char16_t* name) : RestoreTarget(directory, name), Directory(directory)
   {}
+  ~PosixRestoreTarget() override;
 
   /// Sets an extended attribute of the regular file, now or in SetHeldAttributes.
   Common::Error SetAttribute(const std::string& name, Common::Bytes value);
 
   void SetDefaultPermissions() override;
   void SetHeldAttributes() override;
+  Common::Error Commit() override;
 
 private:
   std::unique_ptr<ro_file> CreatePrivateFile() override;
@@ -25,7 +33,7 @@ private:
   Common::Error ChangeOwner(uint32_t uid, uint32_t gid) override;
   Common::Error ChangePermissions(uint32_t mode) override;
 
-  Common::Error EmptyAndMakePrivate(ro_file& file);
+  std::unique_ptr<rio_file> CreateDraft();
   Common::Error SetXattr(const std::string& name, const Common::Bytes& value);
   /// Takes what a system call returned, and fails as that operation of the directory would.
   Common::Error Outcome(int result, const char* operation) const;
@@ -35,6 +43,7 @@ private:
   // Of the regular file.
   std::string Path;
   int Descriptor = -1;
-  std::optional<uint32_t> OverwrittenMode;
+  std::string Draft;                   ///< Where the file is built while another is in the way, until it is committed.
+  std::optional<struct stat> Replaced; ///< That other file, as it was.
   std::map<std::string, Common::Bytes> HeldAttributes;
 };

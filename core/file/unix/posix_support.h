@@ -1,9 +1,11 @@
 // What the POSIX files, directories and iterators share.
 #pragma once
 
+#include <common/owned.h>
 #include <file/dir.h>
 
 #include <array>
+#include <string>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -40,3 +42,14 @@ constexpr std::array<timeval, 2> TimesOf(const Request& request)
 {
   return {ToTimeval(request.AccessTime), ToTimeval(request.ModificationTime)};
 }
+
+// A change made by name looks at the name once to check it and again to change it, and a link put there meanwhile
+// would be followed. These work on a descriptor of the entry itself instead, so the check and the change concern one
+// inode whatever happens to the name.
+
+/// The entry at `path` itself, even when it is a symbolic link. Opening it neither blocks nor has any effect on it.
+Common::Descriptor OpenEntry(const std::string& path);
+
+/// Return 0, or -1 with errno. They work on the inode of `entry`, which may come from OpenEntry.
+int ChangeEntryMode(int entry, mode_t mode);
+int ChangeEntryTimes(int entry, const std::array<timeval, 2>& times);

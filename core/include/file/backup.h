@@ -119,12 +119,15 @@ struct BackupRequest : CodedRequest<RequestCode("BKUP")>
   const file_identifier* Item = nullptr; ///< Null for the directory itself.
 };
 
-/// Builds one entry. A regular file of that name is overwritten by a file, and a directory is reused for a directory;
-/// anything else in the way is FILE_ALREADY_EXISTS and stays untouched. Only its owner can read a file until its mode
-/// is applied, so one that others can read and whose mode may not be changed is FILE_ACCESS_DENIED and stays too.
+/// Builds one entry. A regular file of that name is replaced by a file, and a directory is reused for a directory;
+/// anything else in the way is FILE_ALREADY_EXISTS and stays untouched. A file is always a new one, which only its
+/// owner can read until its mode is applied. One that replaces another is built under a private name beside it and
+/// renamed over it when complete, so the old file is never changed, under any of its names. Without a mode in the
+/// stream it takes the old file's owner, where that may be given, and permissions, less the set-id bits. A directory
+/// that takes no new entry fails with FILE_CREATE_FAILED.
 ///
-/// Every failure is the reason of FILE_RESTORE_ITEM_FAILED. It removes the entry unless that is a directory, and does
-/// not bring back a file that was overwritten.
+/// Every failure is the reason of FILE_RESTORE_ITEM_FAILED. It removes the entry unless that is a directory; a file
+/// that was in the way stays.
 struct RestoreRequest : CodedRequest<RequestCode("RSTR")>
 {
   ChunkReader* Reader = nullptr;

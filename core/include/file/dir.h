@@ -70,6 +70,8 @@ public:
   class iterator;
 
   virtual std::unique_ptr<ri_file> OpenI(const char16_t* name, bool nolock) = 0;
+  /// On disk, where the iterator has seen a regular file or a directory, it opens that one or fails: never another
+  /// entry that has taken the name since, nor one that a link there leads to.
   virtual std::unique_ptr<ri_file> OpenI(iterator* entry, bool nolock) = 0;
   virtual std::unique_ptr<ri_file> OpenI(const file_identifier* identifier, bool nolock) = 0;
 
@@ -194,7 +196,8 @@ public:
   /// `rights` must not be null.
   virtual void SetAccessRights(const char16_t* name, const AccessRights* rights);
   virtual void SetDOSAttributes(const char16_t* name, uint32_t attributes);
-  /// Refuses a symbolic link with FILE_NOT_SUPPORTED.
+  /// Refuses a symbolic link with FILE_NOT_SUPPORTED. The entry that was checked is the one changed, even when a link
+  /// takes its name meanwhile.
   virtual void SetUnixPermissions(const char16_t* name, uint32_t mode);
   /// Changes a symbolic link itself.
   virtual void SetUnixOwner(const char16_t* name, uint32_t uid, uint32_t gid);

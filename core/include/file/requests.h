@@ -79,7 +79,8 @@ struct PunchHoleRequest : CodedRequest<RequestCode("SDAT")>
 
 // To directories.
 
-/// Refuses a symbolic link with FILE_NOT_SUPPORTED.
+/// Refuses a symbolic link with FILE_NOT_SUPPORTED. The entry that was checked is the one changed, even when a link
+/// takes its name meanwhile.
 struct SetEntryTimesRequest : CodedRequest<RequestCode("STME")>
 {
   const char16_t* Name = nullptr;

@@ -124,7 +124,8 @@ public:
 
   /// Asks for one call of `callback` when the directory next changes, and holds a reference on it until it is replaced,
   /// withdrawn with null, or this object is destroyed. Withdraw every registration before the process exits. A forked
-  /// child keeps its copies of the registrations on disk; they are watched again once it enables one of its own.
+  /// child keeps its copies of the registrations on disk; they are watched again once it enables one of its own, or,
+  /// where it was forked inside a notification callback, once that callback returns.
   virtual void EnableNotification(NotificationCallback* callback);
   /// Asks for one more call. A change since the last one counts.
   virtual void RearmNotification() {}

@@ -85,25 +85,27 @@ TEST(Encryption, IsNegotiated)
     {1, 2, 0x04, "", "01 01 01", "query 01", SERVER_CANNOT_START_CERTIFICATE_TLS},
   };
   AgentSettings settings = WithIdentity(MakeAgentIdentity());
-  int passedOver = 0;
   for (const auto& c : cases)
   {
     SCOPED_TRACE(&c - cases);
-    if (!HasAnonymousSuites() && std::regex_search(c.Seen, std::regex("anonymous|dhe")))
-    {
-      ++passedOver;
-      continue;
-    }
     settings.Capabilities = c.Capabilities;
     settings.Options = Hex(c.Options);
     settings.Encryption = Hex(c.Answer);
     Agent agent(settings);
-    EXPECT_THAT(Client(agent, {c.Encryption, c.Certificates, true}).Visit(RawComponent),
-                c.Error ? AllOf(FailsWith(*c.Error), RaisedAt("ProcessSsl")) : Succeeds());
-    EXPECT_EQ(Summary(agent.Stop()), c.Seen);
+    std::string seen = c.Seen;
+    ErrorMatcher outcome = c.Error ? AllOf(FailsWith(*c.Error), RaisedAt("ProcessSsl")) : Succeeds();
+    if (!HasAnonymousSuites() && seen.find("anonymous") != std::string::npos)
+    {
+      // Anonymous TLS fails before its first byte, and so ends the attempt.
+      seen.resize(seen.find(", anonymous"));
+      outcome = AllOf(FailsWith(SSL_CIPHER_SETUP_FAILED), Says("no finite-field Diffie-Hellman"));
+    }
+    // Without the DHE suites, mode 3 takes the first of "ALL" that the agent's certificate allows.
+    if (!HasAnonymousSuites())
+      seen = std::regex_replace(seen, std::regex("dhe"), "ECDHE-RSA-AES256-GCM-SHA384");
+    EXPECT_THAT(Client(agent, {c.Encryption, c.Certificates, true}).Visit(RawComponent), outcome);
+    EXPECT_EQ(Summary(agent.Stop()), seen);
   }
-  if (passedOver > 0)
-    GTEST_SKIP() << passedOver << " of " << std::size(cases) << " cases: " << WithoutAnonymousSuites;
 }
 
 TEST(Encryption, IsAnonymousByDefaultWhereTheLibraryHasIt)

@@ -23,9 +23,12 @@ int main(int argc, char** argv)
 
   if (!Testing::HasAnonymousSuites())
   {
-    std::fprintf(stderr, "korvane-test-agent: %s, so TLS goes with the agent's certificate\n",
-                 Testing::WithoutAnonymousSuites);
-    if (std::getenv("KORVANE_IN_SANDBOX"))
+    // Only the sandbox's /etc may take the settings that have the command require the agent's certificate.
+    const bool confined = std::getenv("KORVANE_IN_SANDBOX");
+    std::fprintf(stderr, "korvane-test-agent: %s, so %s\n", Testing::WithoutAnonymousSuites,
+                 confined ? "TLS goes with the agent's certificate"
+                          : "TLS needs settings that only the sandbox lets it write, and anonymous TLS fails");
+    if (confined)
       Testing::StoreWorkingEncryption();
   }
 

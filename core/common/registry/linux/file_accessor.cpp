@@ -81,7 +81,7 @@ bool IsTrustedWay(const std::string& path)
       at.resize(at.rfind('/') == std::string::npos ? 0 : at.rfind('/'));
       continue;
     }
-    const std::string next = at + '/' + name;
+    const std::string next = std::string(at).append(1, '/').append(name);
     if (lstat(next.c_str(), &entry) != 0)
       return false;
     if (S_ISLNK(entry.st_mode))

@@ -176,6 +176,8 @@ TEST_F(Registry, AFileThatCannotBeOpenedIsNotReplaced)
 TEST_F(Registry, AKeyFileThatLinksElsewhereIsReplacedThereAndStaysALink)
 {
   const TempDir elsewhere(Base.Path() + "/..");
+  // Others may write a sticky folder, but not change what is ours in it.
+  ASSERT_EQ(chmod(elsewhere.Path().c_str(), 01777), 0);
   const std::string target = elsewhere / "target";
   WriteFile(target, KeyXml("K", ValueXml("Old", "0")));
   ASSERT_EQ(chmod(target.c_str(), 0604), 0);
@@ -260,7 +262,10 @@ TEST_F(Registry, ALinkThatSomeoneElseCouldHaveMadeOrRedirectedIsNeverFollowed)
   const std::string longName = secret / std::string(252, 'x');
   const std::string shared = secret / "shared";
   std::filesystem::create_directory(shared);
-  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string sticky = secret / "sticky";
+  std::filesystem::create_directory(sticky);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
   const std::string theirs = secret / "theirs";
   std::filesystem::create_directory(theirs);
   std::ignore = chown(theirs.c_str(), 4321, 4321);
@@ -276,6 +281,7 @@ TEST_F(Registry, ALinkThatSomeoneElseCouldHaveMadeOrRedirectedIsNeverFollowed)
     {"a link through a folder that others may write", victim, shared + "/../victim", 0, EPERM, false},
     {"a link in such a folder", victim, shared + "/via", 0, EPERM, false},
     {"a link into another user's folder", theirs + "/key", theirs + "/key", 0, EPERM, true},
+    {"another user's link in a sticky folder", victim, sticky + "/via", 4321, EPERM, true},
     {"a target without room for its temporary file", longName, longName, 0, ENAMETOOLONG, false},
   };
   for (const auto& c : cases)
@@ -285,12 +291,13 @@ TEST_F(Registry, ALinkThatSomeoneElseCouldHaveMadeOrRedirectedIsNeverFollowed)
       continue;
     const std::string content = "not a key, precious";
     WriteFile(c.Target, content);
-    if (c.Link == shared + "/via")
+    const bool viaLink = c.Link.ends_with("/via");
+    if (viaLink)
       std::filesystem::create_symlink(victim, c.Link);
     std::filesystem::create_symlink(c.Link, File());
     if (c.LinkOwner != 0)
     {
-      ASSERT_EQ(lchown(File().c_str(), c.LinkOwner, c.LinkOwner), 0);
+      ASSERT_EQ(lchown((viaLink ? c.Link : File()).c_str(), c.LinkOwner, c.LinkOwner), 0);
     }
 
     const Key software = Software();
@@ -307,6 +314,7 @@ TEST_F(Registry, ALinkThatSomeoneElseCouldHaveMadeOrRedirectedIsNeverFollowed)
     EXPECT_THAT(software->DeleteSubkey(u"K"), Succeeds());
     EXPECT_EQ(ReadFile(c.Target), content);
     std::filesystem::remove(shared + "/via");
+    std::filesystem::remove(sticky + "/via");
   }
 }
 

@@ -42,16 +42,18 @@ String FittingName(std::u16string_view name, const String& ending)
   return String(name) + ending;
 }
 
-/// Whether nobody but root and this process's user can have made, or can change, what lies there.
+/// Whether nobody but root and this process's user can have made, or can change, what lies there. Others may write a
+/// sticky folder, such as /tmp, but cannot rename or remove what they do not own in it, and what the way passes
+/// through is checked for its own owner.
 bool IsTrusted(const struct stat& entry)
 {
-  const bool othersMayWrite = !S_ISLNK(entry.st_mode) && (entry.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  const bool othersMayWrite = !S_ISLNK(entry.st_mode) && (entry.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+                              !(S_ISDIR(entry.st_mode) && (entry.st_mode & S_ISVTX));
   return (entry.st_uid == 0 || entry.st_uid == geteuid()) && !othersMayWrite;
 }
 
 /// Follows an absolute path as the kernel would, and says whether every folder on the way, from / down to the last
-/// one, and every link are trusted. A sticky folder that others may write is not: they could not change what is in
-/// it, but they could have put it there. The file at the end may be anyone's.
+/// one, and every link are trusted. The file at the end may be anyone's.
 bool IsTrustedWay(const std::string& path)
 {
   constexpr int MaxLinks = 40;

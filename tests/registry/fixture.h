@@ -50,7 +50,9 @@ protected:
   /// Sorted.
   Names FilesInBase() const;
 
-  const TempDir Base;
+  /// In the build folder, where the tests run, and not in the shared temporary folder: a link is followed only where
+  /// every folder on its way is root's or this user's and writable by nobody else.
+  const TempDir Base{std::filesystem::current_path()};
 };
 
 } // namespace RegistryTesting

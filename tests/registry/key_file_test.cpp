@@ -2,9 +2,13 @@
 
 #include <support/trace_log.h>
 
+#include <common/owned.h>
 #include <file/errors.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace RegistryTesting
@@ -171,7 +175,9 @@ TEST_F(Registry, AFileThatCannotBeOpenedIsNotReplaced)
 
 TEST_F(Registry, AKeyFileThatLinksElsewhereIsReplacedThereAndStaysALink)
 {
-  const TempDir elsewhere;
+  const TempDir elsewhere(Base.Path() + "/..");
+  // Others may write a sticky folder, but not change what is ours in it.
+  ASSERT_EQ(chmod(elsewhere.Path().c_str(), 01777), 0);
   const std::string target = elsewhere / "target";
   WriteFile(target, KeyXml("K", ValueXml("Old", "0")));
   ASSERT_EQ(chmod(target.c_str(), 0604), 0);
@@ -244,6 +250,130 @@ TEST_F(Registry, TheReplacementKeepsModeAndOwnerAndTrustsNoLeftover)
   EXPECT_EQ(std::tie(after.st_mode, after.st_uid, after.st_gid),
             std::tie(before.st_mode, before.st_uid, before.st_gid));
   EXPECT_EQ(ReadFile(Base / "victim"), "intact");
+}
+
+// Root's write-back replaces the target by name, as its owner: whoever could make or redirect the link, or a folder on
+// its way, could have it replace any file of root's and hand it over.
+TEST_F(Registry, ALinkThatSomeoneElseCouldHaveMadeOrRedirectedIsNeverFollowed)
+{
+  const bool root = geteuid() == 0;
+  const TempDir secret(Base.Path() + "/..");
+  const std::string victim = secret / "victim";
+  const std::string longName = secret / std::string(252, 'x');
+  const std::string shared = secret / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string sticky = secret / "sticky";
+  std::filesystem::create_directory(sticky);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const std::string theirs = secret / "theirs";
+  std::filesystem::create_directory(theirs);
+  std::ignore = chown(theirs.c_str(), 4321, 4321);
+  const struct
+  {
+    const char* What;
+    std::string Target, Link;
+    uid_t LinkOwner;
+    int Reason;
+    bool NeedsRoot;
+  } cases[] = {
+    {"another user's link", victim, victim, 4321, EPERM, true},
+    {"a link through a folder that others may write", victim, shared + "/../victim", 0, EPERM, false},
+    {"a link in such a folder", victim, shared + "/via", 0, EPERM, false},
+    {"a link into another user's folder", theirs + "/key", theirs + "/key", 0, EPERM, true},
+    {"another user's link in a sticky folder", victim, sticky + "/via", 4321, EPERM, true},
+    {"a target without room for its temporary file", longName, longName, 0, ENAMETOOLONG, false},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.What);
+    if (c.NeedsRoot && !root)
+      continue;
+    const std::string content = "not a key, precious";
+    WriteFile(c.Target, content);
+    const bool viaLink = c.Link.ends_with("/via");
+    if (viaLink)
+      std::filesystem::create_symlink(victim, c.Link);
+    std::filesystem::create_symlink(c.Link, File());
+    if (c.LinkOwner != 0)
+    {
+      ASSERT_EQ(lchown((viaLink ? c.Link : File()).c_str(), c.LinkOwner, c.LinkOwner), 0);
+    }
+
+    const Key software = Software();
+    const auto refused = AllOf(FailsWith(FILE_OPEN_FAILED), HasParam("path1", File()),
+                               HasParam("path2", std::filesystem::canonical(c.Target).string()), Because(c.Reason));
+    Key key;
+    EXPECT_THAT(software->OpenSubkey(u"K", key), refused);
+    EXPECT_THAT(software->CreateSubkey(u"K\\Below", key), refused);
+    EXPECT_EQ(key, nullptr);
+    // A key that was made after all is written back here.
+    key.reset();
+    EXPECT_EQ(ReadFile(c.Target), content);
+    EXPECT_EQ(FilesInBase(), Names{"K.config"});
+    EXPECT_THAT(software->DeleteSubkey(u"K"), Succeeds());
+    EXPECT_EQ(ReadFile(c.Target), content);
+    std::filesystem::remove(shared + "/via");
+    std::filesystem::remove(sticky + "/via");
+  }
+}
+
+// The other user owns the folder of the target, and swaps it for a link to root's folder once the write-back holds its
+// lock; the replacement would land there, with the other user as its owner.
+TEST_F(Registry, AFolderSwappedUnderALinkedKeyFileCannotLeadItsWriteBackAway)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "Only root can give a folder to another user";
+  const TempDir root(Base.Path() + "/..");
+  ASSERT_EQ(chmod(root.Path().c_str(), 0700), 0);
+  WriteFile(root / "passwd", "precious");
+  const TempDir attacker(Base.Path() + "/..");
+  const std::string folder = attacker / "d";
+  std::string values;
+  for (int i = 0; i < 100'000; ++i)
+    values += ValueXml(("V" + std::to_string(i)).c_str(), "0");
+  WriteFile(folder + "/passwd", KeyXml("K", values));
+  for (const std::string& path : {attacker.Path(), folder, folder + "/passwd"})
+    ASSERT_EQ(chown(path.c_str(), 4321, 4321), 0);
+  std::filesystem::create_symlink(folder + "/passwd", File());
+
+  int watching[2];
+  ASSERT_EQ(pipe(watching), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    const int target = open((folder + "/passwd").c_str(), O_RDONLY);
+    std::ignore = write(watching[1], "", 1);
+    while (true)
+    {
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_len = 1;
+      if (fcntl(target, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK)
+      {
+        rename(folder.c_str(), (folder + ".old").c_str());
+        symlink(root.Path().c_str(), folder.c_str());
+        _exit(0);
+      }
+    }
+  }
+  const ScopeExit stop([child] {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  });
+  char none = 0;
+  ASSERT_EQ(read(watching[0], &none, 1), 1);
+  close(watching[0]);
+  close(watching[1]);
+  Key key;
+  EXPECT_THAT(Software()->CreateSubkey(u"K", key),
+              AllOf(FailsWith(FILE_OPEN_FAILED), HasParam("path2", folder + "/passwd"), Because(EPERM)));
+  if (key)
+    Set(*key, "New", "1");
+  key.reset();
+  EXPECT_EQ(ReadFile(root / "passwd"), "precious");
+  EXPECT_EQ(Lstat(root / "passwd").st_uid, 0U);
 }
 
 } // namespace

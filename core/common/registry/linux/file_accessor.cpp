@@ -9,6 +9,7 @@
 #include <host/linux_support.h>
 
 #include <climits>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,69 @@ String FittingName(std::u16string_view name, const String& ending)
       name.remove_suffix(1);
   }
   return String(name) + ending;
+}
+
+/// Whether nobody but root and this process's user can have made, or can change, what lies there. Others may write a
+/// sticky folder, such as /tmp, but cannot rename or remove what they do not own in it, and what the way passes
+/// through is checked for its own owner.
+bool IsTrusted(const struct stat& entry)
+{
+  const bool othersMayWrite = !S_ISLNK(entry.st_mode) && (entry.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+                              !(S_ISDIR(entry.st_mode) && (entry.st_mode & S_ISVTX));
+  return (entry.st_uid == 0 || entry.st_uid == geteuid()) && !othersMayWrite;
+}
+
+/// Follows an absolute path as the kernel would, and says whether every folder on the way, from / down to the last
+/// one, and every link are trusted. The file at the end may be anyone's.
+bool IsTrustedWay(const std::string& path)
+{
+  constexpr int MaxLinks = 40;
+  std::vector<std::string> rest; // The names still to go, the next one last.
+  const auto prepend = [&rest](std::string_view names) {
+    for (size_t end = names.size(); end != std::string_view::npos && end > 0;)
+    {
+      const size_t slash = names.rfind('/', end - 1);
+      const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+      rest.emplace_back(names.substr(start, end - start));
+      end = slash;
+    }
+  };
+  struct stat entry = {};
+  if (path.empty() || path.front() != '/' || lstat("/", &entry) != 0 || !IsTrusted(entry))
+    return false;
+  prepend(path);
+  std::string at; // Resolved, without a trailing '/'.
+  for (int links = 0; !rest.empty();)
+  {
+    const std::string name = std::move(rest.back());
+    rest.pop_back();
+    if (name.empty() || name == ".")
+      continue;
+    if (name == "..")
+    {
+      at.resize(at.rfind('/') == std::string::npos ? 0 : at.rfind('/'));
+      continue;
+    }
+    const std::string next = std::string(at).append(1, '/').append(name);
+    if (lstat(next.c_str(), &entry) != 0)
+      return false;
+    if (S_ISLNK(entry.st_mode))
+    {
+      std::string content(PATH_MAX, '\0');
+      const ssize_t size = readlink(next.c_str(), content.data(), content.size());
+      if (!IsTrusted(entry) || ++links > MaxLinks || size <= 0 || static_cast<size_t>(size) >= content.size())
+        return false;
+      content.resize(static_cast<size_t>(size));
+      if (content.front() == '/')
+        at.clear();
+      prepend(content);
+      continue;
+    }
+    if (!rest.empty() && (!S_ISDIR(entry.st_mode) || !IsTrusted(entry)))
+      return false;
+    at = next;
+  }
+  return true;
 }
 
 /// For what a file object cannot do. It goes through the host, as the file layer does.
@@ -89,7 +153,7 @@ public:
     }
   }
 
-  bool FoundBrokenLink() const override { return BrokenLink; }
+  bool FoundRefusedLink() const override { return RefusedLink; }
 
   Error CreateTemp(std::unique_ptr<ro_file>& file) override
   {
@@ -163,7 +227,7 @@ private:
   template <typename File, typename Open, typename Lock>
   Error OpenLocked(std::unique_ptr<File>& result, Open open, Lock lock)
   {
-    BrokenLink = false;
+    RefusedLink = false;
     while (true)
     {
       // This keeps the inode's number from going to a later replacement, which would then pass for the same file.
@@ -213,7 +277,7 @@ private:
       errno = reason;
       return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
     }
-    BrokenLink = true;
+    RefusedLink = true;
     std::string target(PATH_MAX, '\0');
     const ssize_t size = readlink(Path.c_str(), target.data(), target.size());
     target.resize(size > 0 ? static_cast<size_t>(size) : 0);
@@ -241,14 +305,28 @@ private:
       return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
     struct stat target = {};
     found = stat(resolved.get(), &target) == 0 && IsSame(target, locked);
-    const std::string_view path = resolved.get();
+    const std::string path = resolved.get();
     const size_t slash = path.rfind('/');
-    PlaceDir = Dir->OpenDir(FileNameFromNative(path.substr(0, std::max<size_t>(slash, 1))).c_str());
+    const std::string folder = path.substr(0, std::max<size_t>(slash, 1));
+    String name = FileNameFromNative(path.substr(slash + 1));
+    // The commit goes by names, which someone else could lead to another file, and the new file gets its owner.
+    if (!IsTrustedWay(Path))
+      return RefuseLink(path, EPERM);
+    // Cutting the temporary name short could make it another target's.
+    if (!IsUsableFileName(name))
+      return RefuseLink(path, ENAMETOOLONG);
+    PlaceDir = Dir->OpenDir(FileNameFromNative(folder).c_str());
     if (!PlaceDir)
       return Dir->TakeError();
-    PlaceName = FileNameFromNative(path.substr(slash + 1));
+    PlaceName = std::move(name);
     TempName = PlaceName + TempSuffix;
     return {};
+  }
+
+  Error RefuseLink(const std::string& target, int reason)
+  {
+    RefusedLink = true;
+    return MakePathPairError(FILE_OPEN_FAILED, Path.c_str(), target.c_str(), Unit.Here()).AddPosixError(reason);
   }
 
   /// The directory in which the file is replaced, and PlaceName is its name there.
@@ -273,7 +351,7 @@ private:
   std::unique_ptr<rio_dir> PlaceDir; ///< Null where it is Dir.
   String PlaceName = FileName;
   String TempName = FileName + TempSuffix;
-  bool BrokenLink = false;
+  bool RefusedLink = false; ///< Whether the latest open refused to follow the name.
   bool MadeKeyFile = false;
   bool MadeTemp = false;
 };

@@ -4,8 +4,10 @@
 // until it renames or removes the file. Where there is no file yet, an empty one is made to carry the lock.
 //
 // A key file may be a symbolic link, which an administrator made on purpose. It is then the link's target that is
-// locked, replaced in its own directory and kept when damaged, and the link stays. A link that leads to no file is
-// never replaced, nor is its target created.
+// locked, replaced in its own directory and kept when damaged, and the link stays. That is done by names, so a link is
+// followed only where nobody but root and this process's user can have made or redirected it: the links on the way
+// are theirs, and so is every folder from / down to each link and to the target, writable by nobody else. Such a link
+// and one that leads to no file are never replaced, nor is a target created.
 #pragma once
 
 #include <common/mutex.h>
@@ -25,12 +27,13 @@ public:
   ~FileAccessor() override = default;
 
   /// These wait for the file's lock, which lasts until the file is closed. OpenForWrite creates a missing file.
-  /// FILE_NOT_FOUND only where there is no entry; a link that leads to no file gives FILE_OPEN_FAILED, with the
-  /// link as "path1" and what it holds as "path2".
+  /// FILE_NOT_FOUND only where there is no entry. A link that leads to no file gives FILE_OPEN_FAILED with the link
+  /// as "path1" and what it holds as "path2"; one that is not to be followed, or whose target's name leaves no room
+  /// for the temporary file's, gives it with the target as "path2" and EPERM or ENAMETOOLONG.
   virtual Error OpenForRead(std::unique_ptr<ri_file>& file) = 0;
   virtual Error OpenForWrite(std::unique_ptr<rio_file>& file) = 0;
   /// Whether the latest open failed for such a link.
-  virtual bool FoundBrokenLink() const = 0;
+  virtual bool FoundRefusedLink() const = 0;
 
   // The next four need the file of OpenForWrite to be open.
 

@@ -46,7 +46,7 @@ FileItem::FileItem(std::shared_ptr<FileAccessor> accessor, String name, bool isN
 {
   const Error error = ReadOriginal();
   NoFile = error.Is(FILE_NOT_FOUND);
-  if (Accessor->FoundBrokenLink())
+  if (Accessor->FoundRefusedLink())
     Refused = error;
   if (!error.Failed())
     CurrentXmlData = LoadKeyDocument(*OriginalData);

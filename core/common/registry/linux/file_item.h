@@ -20,8 +20,8 @@ public:
   ~FileItem() override;
 
   bool FoundNoFile() const { return NoFile; }
-  /// Why the key can be neither read nor written, as when its file is a link that leads to no file. Such an item
-  /// is not written back.
+  /// Why the key can be neither read nor written, as when its file is a link that leads to no file or is not to be
+  /// followed. Such an item is not written back.
   const Error& Refusal() const { return Refused; }
 
   std::unique_ptr<ItemIterator> CreateIterator() override { return Root->CreateIterator(); }

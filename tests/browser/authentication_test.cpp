@@ -266,6 +266,26 @@ TEST(Authentication, RenegotiatesTlsWhenTheAgentSaysSo)
   EXPECT_THAT(agent.Stop(), ElementsAre(EndsWith(OnThisLibrary("54, hello, TLS ADH-AES128-SHA, encrypted"))));
 }
 
+TEST(Authentication, DropsTlsAfterARenegotiationWithAnAgentOfTls13)
+{
+  RUN_IN_SANDBOX();
+  // The agent's encryption is off, so TLS covers the handshake alone. Its session tickets follow a handshake of
+  // TLS 1.3, and would reach the plain stream after the second one.
+  AgentSettings settings = Answering(0x24, {"03 0000"});
+  settings.Options = Hex("3000");
+  settings.PrepareTls = [](SSL_CTX* context) {
+    MakeIdentity({.DnsNames = {"echo-agent"}, .Key = KeyKind::Elliptic}).Present(context);
+  };
+  Agent agent(settings);
+  Factory factory;
+  EXPECT_THAT(Client(agent).Visit(RawGuardedComponent, &factory), Succeeds());
+  const std::vector<std::string> connections = agent.Stop();
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_THAT(connections[1], HasSubstr(", hello, TLS TLS_AES_256_GCM_SHA384, connect "));
+  const char* renewed = HasAnonymousSuites() ? "ADH-AES128-SHA" : "ECDHE-ECDSA-AES128-GCM-SHA256";
+  EXPECT_THAT(connections[1], EndsWith(std::string(", hello, TLS ") + renewed + ", plain"));
+}
+
 TEST(Authentication, FailsAndLeaksNothingWhereverTheAgentDies)
 {
   RUN_IN_SANDBOX();
@@ -274,14 +294,6 @@ TEST(Authentication, FailsAndLeaksNothingWhereverTheAgentDies)
   const auto attempt = [](int fatalEvent) {
     AgentSettings settings = Answering(0x24, {"01 0000", "03 0000"});
     settings.Options = Hex("3000");
-    if (!HasAnonymousSuites())
-    {
-      settings.PrepareTls = [](SSL_CTX* context) {
-        MakeIdentity({.DnsNames = {"echo-agent"}, .Key = KeyKind::Elliptic}).Present(context);
-        // Session tickets of TLS 1.3 that follow the renegotiation would reach the stream once TLS is dropped.
-        SSL_CTX_set_num_tickets(context, 0);
-      };
-    }
     std::atomic<int> events = 0;
     settings.OnEvent = [&](const std::string& event) {
       // The end of the first connection's TLS handshake is not ordered with the start of the second connection.

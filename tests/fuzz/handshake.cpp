@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       return 0;
     Require(client.Encryption != POLICY_REQUIRED || (tls.Client && !tls.HandshakeOnlyTls), "required TLS stays");
     static_cast<void>(choice & 0x80 ? RequestAnonymously(connection, plan)
-                                    : RequestAuthenticated(connection, plan, tls.Client));
+                                    : RequestAuthenticated(connection, plan, tls));
   }
   catch (const Common::Error&)
   {

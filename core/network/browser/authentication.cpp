@@ -133,7 +133,7 @@ Common::Error RequestAnonymously(Connection& connection, const ConnectPlan& plan
   return reply && reply->Accepts() ? Common::Error() : Failure(ACCESS_DENIED);
 }
 
-Common::Error RequestAuthenticated(Connection& connection, ConnectPlan& plan, SSLClient* tls)
+Common::Error RequestAuthenticated(Connection& connection, ConnectPlan& plan, const TlsUpgrade& tls)
 {
   TokenSource tokens;
   const auto method = StartAuthentication(plan, tokens);
@@ -152,8 +152,10 @@ Common::Error RequestAuthenticated(Connection& connection, ConnectPlan& plan, SS
     }
     if (reply->Status != STATUS_CONTINUE && !reply->Accepts())
       break;
-    if (reply->Status == STATUS_RENEGOTIATE && tls)
-      tls->Reconnect();
+    if (reply->Status == STATUS_RENEGOTIATE && tls.Client && tls.HandshakeOnlyTls)
+      ReconnectToDropTls(*tls.Client);
+    else if (reply->Status == STATUS_RENEGOTIATE && tls.Client)
+      tls.Client->Reconnect();
     if (tokens.WantsInput())
       tokens.Step(reply->Token, StepHeaderSize);
 

@@ -62,6 +62,6 @@ Common::Error ProcessSsl(const ComputerRecord& record, const ConnectPlan& plan, 
 Common::Error RequestAnonymously(Connection& connection, const ConnectPlan& plan);
 
 /// Sends the connect request and authenticates. ACCESS_DENIED means that other credentials may help.
-Common::Error RequestAuthenticated(Connection& connection, ConnectPlan& plan, SSLClient* tls);
+Common::Error RequestAuthenticated(Connection& connection, ConnectPlan& plan, const TlsUpgrade& tls);
 
 } // namespace Network

@@ -86,7 +86,7 @@ Common::Error ProcessConnect(const std::shared_ptr<ComputerRecord>& record, Conn
     if (authenticates)
       plan.Login = record->GetCredentials();
     Common::Error error =
-      authenticates ? RequestAuthenticated(connection, plan, tls.Client) : RequestAnonymously(connection, plan);
+      authenticates ? RequestAuthenticated(connection, plan, tls) : RequestAnonymously(connection, plan);
     if (!error.Failed())
       stream = tls.HandshakeOnlyTls ? ToInterruptibleSocket(*connection.Detach()) : connection.Detach();
     if (!authenticates || !error.Is(ACCESS_DENIED))

@@ -39,10 +39,15 @@ public:
 
   void Connect() { Connect(CreateStreamSocketBio(*Stream)); }
 
-  void Reconnect() override
+  void Reconnect() override { Reconnect(0); }
+
+  /// `highestVersion` 0 allows every version.
+  void Reconnect(int highestVersion)
   {
     Shutdown();
     Init();
+    if (highestVersion != 0)
+      SSL_set_max_proto_version(Handshake.get(), highestVersion);
     // The old connection may have left records on the stream, and they come before the server's new ones.
     RenewedStream stream(*Stream);
     Connect(stream.Create());
@@ -138,6 +143,13 @@ catch (...)
 }
 
 } // namespace
+
+void ReconnectToDropTls(SSLClient& client)
+{
+  // The handshake of TLS 1.2 ends with the server's last message; after that of TLS 1.3 the server sends its session
+  // tickets, which would reach the stream once TLS is dropped.
+  dynamic_cast<SSLClientImpl&>(client).Reconnect(TLS1_2_VERSION);
+}
 
 std::unique_ptr<SSLClient> CreateSSLClient(const SSLParameters& parameters, std::unique_ptr<StreamSocket>& stream)
 {

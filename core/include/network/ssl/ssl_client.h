@@ -65,6 +65,10 @@ public:
   virtual void Reconnect() = 0;
 };
 
+/// Reconnect for TLS that covers the handshake alone and is dropped after it: the new handshake goes no higher than
+/// TLS 1.2, after whose handshake the server sends nothing more. `client` must come from CreateSSLClient.
+void ReconnectToDropTls(SSLClient& client);
+
 /// Takes `stream`, whatever happens, and makes the handshake on the calling thread. Throws Common::Error; that of a
 /// failed handshake Holds SSL_CONNECT_FAILED, behind OpenSSL's own reasons.
 std::unique_ptr<SSLClient> CreateSSLClient(const SSLParameters& parameters, std::unique_ptr<StreamSocket>& stream);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <linux/fs.h>
@@ -150,6 +151,28 @@ TEST_F(Backup, NeverReadsThroughALinkPutUnderTheNameMeanwhile)
   stop = true;
   swapper.join();
   EXPECT_EQ(found, 0);
+}
+
+TEST_F(Backup, WaitsForTheHolderOfALeaseToGiveItUp)
+{
+  WriteFile(Item, "plain");
+  const Common::Descriptor leased(open(Item.c_str(), O_RDONLY | O_CLOEXEC));
+  // The holder hears of the break by a signal, which would end the test.
+  const auto previous = std::signal(SIGIO, SIG_IGN);
+  if (fcntl(leased.Get(), F_SETLEASE, F_WRLCK) != 0)
+  {
+    std::signal(SIGIO, previous);
+    GTEST_SKIP() << "no lease can be taken here";
+  }
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fcntl(leased.Get(), F_SETLEASE, F_UNLCK);
+  });
+  Requester requester;
+  EXPECT_THAT(BackUp(requester, u"item", 0), Succeeds());
+  holder.join();
+  std::signal(SIGIO, previous);
+  EXPECT_THAT(requester.Chunks, Contains(Chunk{4, Hex("'plain'")}));
 }
 
 TEST_F(Backup, AsksTheDirectoryItselfForItsFlags)

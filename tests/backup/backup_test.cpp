@@ -14,7 +14,8 @@
 namespace
 {
 
-/// Runs before each listing of attributes, and may give an errno value to fail it with.
+/// Runs before each listing of attributes, by name or through a descriptor, and may give an errno value to fail it
+/// with.
 std::function<int(size_t room)> BeforeListing;
 
 } // namespace
@@ -22,10 +23,18 @@ std::function<int(size_t room)> BeforeListing;
 // NOLINTBEGIN(bugprone-reserved-identifier): the linker chooses these names.
 extern "C" ssize_t __real_llistxattr(const char* path, char* list, size_t room);
 
+extern "C" ssize_t __real_flistxattr(int descriptor, char* list, size_t room);
+
 extern "C" ssize_t __wrap_llistxattr(const char* path, char* list, size_t room)
 {
   errno = BeforeListing ? BeforeListing(room) : 0;
   return errno != 0 ? -1 : __real_llistxattr(path, list, room);
+}
+
+extern "C" ssize_t __wrap_flistxattr(int descriptor, char* list, size_t room)
+{
+  errno = BeforeListing ? BeforeListing(room) : 0;
+  return errno != 0 ? -1 : __real_flistxattr(descriptor, list, room);
 }
 // NOLINTEND(bugprone-reserved-identifier)
 
@@ -173,6 +182,25 @@ TEST_F(Backup, WaitsForTheHolderOfALeaseToGiveItUp)
   holder.join();
   std::signal(SIGIO, previous);
   EXPECT_THAT(requester.Chunks, Contains(Chunk{4, Hex("'plain'")}));
+}
+
+TEST_F(Backup, ReadsTheAttributesOfTheFileWhoseDataItRead)
+{
+  REQUIRE_XATTRS();
+  const std::string other = Temp / "other";
+  WriteFile(Item, "plain");
+  WriteFile(other, "other");
+  SetXattr(Item, "user.a", "mine");
+  SetXattr(other, "user.a", "else");
+  Requester requester;
+  requester.Hook = [&](std::string_view call) {
+    if (call == "Allocate")
+      rename(other.c_str(), Item.c_str());
+    return false;
+  };
+  EXPECT_THAT(BackUp(requester, u"item", 0), Succeeds());
+  EXPECT_THAT(requester.Chunks, Contains(Chunk{4, Hex("'plain'")}));
+  EXPECT_THAT(requester.Chunks, Contains(Chunk{7, Hex("0700 0400000000000000 'user.a' 00 'mine'")}));
 }
 
 TEST_F(Backup, AsksTheDirectoryItselfForItsFlags)

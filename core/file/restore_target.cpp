@@ -27,8 +27,10 @@ void RestoreTarget::MayCreate(uint32_t kind, Create create)
 
   create();
   SetError(Directory.TakeError());
-  if (!Bad())
-    Kind = kind;
+  if (Bad())
+    return;
+  Kind = kind;
+  Created(kind);
 }
 
 void RestoreTarget::MayCreateFile()
@@ -78,9 +80,7 @@ void RestoreTarget::SetTargetTimes(int64_t modification, int64_t creation)
     FileTarget->IOCTL(&request);
     return SetError(FileTarget->TakeError());
   }
-  SetEntryTimesRequest request{{}, Name, time, creation, time};
-  Directory.IOCTL(&request);
-  FailIfSupported(Directory.TakeError());
+  FailIfSupported(ChangeTimes(time, creation, time));
 }
 
 bool RestoreTarget::SetTargetOwner(uint32_t uid, uint32_t gid)
@@ -101,6 +101,13 @@ void RestoreTarget::SetTargetPermissions(uint32_t mode)
 void RestoreTarget::SetTargetMode(uint32_t value)
 {
   static_cast<void>(FileTarget ? SetItemValueOnFile(*FileTarget, value) : SetItemValueByName(Directory, Name, value));
+}
+
+Common::Error RestoreTarget::ChangeTimes(int64_t modification, int64_t creation, int64_t access)
+{
+  SetEntryTimesRequest request{{}, Name, modification, creation, access};
+  Directory.IOCTL(&request);
+  return Directory.TakeError();
 }
 
 Common::Error RestoreTarget::ChangeOwner(uint32_t uid, uint32_t gid)

@@ -60,6 +60,11 @@ protected:
   /// Whether the entry that is in the way is a directory itself, and not a link to one.
   virtual bool IsRealDirectory() = 0;
 
+  /// Learns that the entry of `kind` is now under the name, created or, for a directory, found there.
+  virtual void Created(uint32_t kind) { static_cast<void>(kind); }
+
+  /// Changes the entry that is not a regular file of ours. Not supported is accepted.
+  virtual Common::Error ChangeTimes(int64_t modification, int64_t creation, int64_t access);
   virtual Common::Error ChangeOwner(uint32_t uid, uint32_t gid);
   virtual Common::Error ChangePermissions(uint32_t mode);
 

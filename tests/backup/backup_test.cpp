@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <linux/fs.h>
@@ -13,7 +14,8 @@
 namespace
 {
 
-/// Runs before each listing of attributes, and may give an errno value to fail it with.
+/// Runs before each listing of attributes, by name or through a descriptor, and may give an errno value to fail it
+/// with.
 std::function<int(size_t room)> BeforeListing;
 
 } // namespace
@@ -21,10 +23,18 @@ std::function<int(size_t room)> BeforeListing;
 // NOLINTBEGIN(bugprone-reserved-identifier): the linker chooses these names.
 extern "C" ssize_t __real_llistxattr(const char* path, char* list, size_t room);
 
+extern "C" ssize_t __real_flistxattr(int descriptor, char* list, size_t room);
+
 extern "C" ssize_t __wrap_llistxattr(const char* path, char* list, size_t room)
 {
   errno = BeforeListing ? BeforeListing(room) : 0;
   return errno != 0 ? -1 : __real_llistxattr(path, list, room);
+}
+
+extern "C" ssize_t __wrap_flistxattr(int descriptor, char* list, size_t room)
+{
+  errno = BeforeListing ? BeforeListing(room) : 0;
+  return errno != 0 ? -1 : __real_flistxattr(descriptor, list, room);
 }
 // NOLINTEND(bugprone-reserved-identifier)
 
@@ -150,6 +160,47 @@ TEST_F(Backup, NeverReadsThroughALinkPutUnderTheNameMeanwhile)
   stop = true;
   swapper.join();
   EXPECT_EQ(found, 0);
+}
+
+TEST_F(Backup, WaitsForTheHolderOfALeaseToGiveItUp)
+{
+  WriteFile(Item, "plain");
+  const Common::Descriptor leased(open(Item.c_str(), O_RDONLY | O_CLOEXEC));
+  // The holder hears of the break by a signal, which would end the test.
+  const auto previous = std::signal(SIGIO, SIG_IGN);
+  if (fcntl(leased.Get(), F_SETLEASE, F_WRLCK) != 0)
+  {
+    std::signal(SIGIO, previous);
+    GTEST_SKIP() << "no lease can be taken here";
+  }
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fcntl(leased.Get(), F_SETLEASE, F_UNLCK);
+  });
+  Requester requester;
+  EXPECT_THAT(BackUp(requester, u"item", 0), Succeeds());
+  holder.join();
+  std::signal(SIGIO, previous);
+  EXPECT_THAT(requester.Chunks, Contains(Chunk{4, Hex("'plain'")}));
+}
+
+TEST_F(Backup, ReadsTheAttributesOfTheFileWhoseDataItRead)
+{
+  REQUIRE_XATTRS();
+  const std::string other = Temp / "other";
+  WriteFile(Item, "plain");
+  WriteFile(other, "other");
+  SetXattr(Item, "user.a", "mine");
+  SetXattr(other, "user.a", "else");
+  Requester requester;
+  requester.Hook = [&](std::string_view call) {
+    if (call == "Allocate")
+      rename(other.c_str(), Item.c_str());
+    return false;
+  };
+  EXPECT_THAT(BackUp(requester, u"item", 0), Succeeds());
+  EXPECT_THAT(requester.Chunks, Contains(Chunk{4, Hex("'plain'")}));
+  EXPECT_THAT(requester.Chunks, Contains(Chunk{7, Hex("0700 0400000000000000 'user.a' 00 'mine'")}));
 }
 
 TEST_F(Backup, AsksTheDirectoryItselfForItsFlags)

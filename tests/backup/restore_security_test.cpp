@@ -279,4 +279,37 @@ TEST_F(RestoreSecurity, AsksWhenTheOwnerCannotBeSet)
   EXPECT_EQ(PermissionsOf(Item), 0750);
 }
 
+TEST_F(RestoreSecurity, GivesNothingToAHardLinkSwappedForTheEntryMade)
+{
+  const TempDir outside;
+  const std::string victim = outside / "victim";
+  WriteFile(victim, "mine");
+  ASSERT_EQ(chown(victim.c_str(), Nobody, Nobody), 0);
+  ASSERT_EQ(chmod(victim.c_str(), 0755), 0);
+  const ErrorMatcher refusal = AllOf(FailsWith(FILE_ACCESS_DENIED), RaisedAt("SetUnixOwner"), HasParam("path", Item));
+  // A directory, a FIFO and a symbolic link.
+  const Stream streams[] = {{{1, Hex("10000000")}, TypeChunk(128, 02777, "", 0, 0)},
+                            {TypeChunk(3, 02777, "", 0, 0)},
+                            {TypeChunk(5, 0777, "0100 7800 0000", 0, 0)}};
+  for (const Stream& stream : streams)
+  {
+    SCOPED_TRACE(&stream - streams);
+    bool swapped = false;
+    Requester requester(stream);
+    requester.Answer = ANSWER_ABORT;
+    requester.Hook = [&](std::string_view call) {
+      struct stat status = {};
+      if (!swapped && call == "IsCancelled" && lstat(Item.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        swapped = remove(Item.c_str()) == 0 && link(victim.c_str(), Item.c_str()) == 0;
+      return false;
+    };
+    EXPECT_THAT(Restore(requester), RestoreFailsWith(refusal));
+    EXPECT_TRUE(swapped);
+    const struct stat after = Lstat(victim);
+    EXPECT_EQ(after.st_uid, Nobody);
+    EXPECT_EQ(after.st_mode & 07777, 0755U);
+    remove(Item.c_str());
+  }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // What a backup adds for an entry on disk: extended attributes, inode flags and the item value.
 #include "posix_backup.h"
+#include "posix_file.h"
 
 #include "../item_backup.h"
 
@@ -15,34 +16,51 @@ using Common::Error;
 namespace
 {
 
-/// Gives the names, each with its NUL.
-Error ListXattrs(const std::string& path, Common::Bytes& names)
+/// Where the attributes are read: the entry's open descriptor where it has one, so that they come from the inode whose
+/// data was read, else the entry by name, never through a link.
+struct XattrSource
 {
-  ssize_t length = llistxattr(path.c_str(), nullptr, 0);
+  std::string Path; ///< Named in errors.
+  int Descriptor = -1;
+
+  ssize_t List(char* names, size_t room) const
+  {
+    return Descriptor >= 0 ? flistxattr(Descriptor, names, room) : llistxattr(Path.c_str(), names, room);
+  }
+  ssize_t Get(const char* name, void* value, size_t room) const
+  {
+    return Descriptor >= 0 ? fgetxattr(Descriptor, name, value, room) : lgetxattr(Path.c_str(), name, value, room);
+  }
+};
+
+/// Gives the names, each with its NUL.
+Error ListXattrs(const XattrSource& source, Common::Bytes& names)
+{
+  ssize_t length = source.List(nullptr, 0);
   if (length > 0)
   {
     // The list may have changed already, but never outgrows this.
     names.resize(XATTR_LIST_MAX);
-    length = llistxattr(path.c_str(), reinterpret_cast<char*>(names.data()), names.size());
+    length = source.List(reinterpret_cast<char*>(names.data()), names.size());
   }
   if (length < 0 && errno != EOPNOTSUPP)
-    return MakePosixFileError(FILE_READ_FAILED, path.c_str(), nullptr, PosixBackupUnit.Here());
+    return MakePosixFileError(FILE_READ_FAILED, source.Path.c_str(), nullptr, PosixBackupUnit.Here());
   names.resize(std::max<ssize_t>(length, 0));
   return {};
 }
 
 /// With no room, this only tells the length.
-Error GetXattr(const std::string& path, const char* name, void* buffer, uint64_t room, uint64_t& length)
+Error GetXattr(const XattrSource& source, const char* name, void* buffer, uint64_t room, uint64_t& length)
 {
-  const ssize_t result = lgetxattr(path.c_str(), name, buffer, room);
+  const ssize_t result = source.Get(name, buffer, room);
   if (result < 0)
-    return MakePosixFileError(FILE_READ_FAILED, path.c_str(), name, PosixBackupUnit.Here());
+    return MakePosixFileError(FILE_READ_FAILED, source.Path.c_str(), name, PosixBackupUnit.Here());
   length = result;
   return {};
 }
 
 /// `name` is followed by its NUL.
-Error BackupXattr(ChunkSink& sink, const std::string& path, std::string_view name)
+Error BackupXattr(ChunkSink& sink, const XattrSource& source, std::string_view name)
 {
   const uint16_t nameSize = name.size() + 1;
   const size_t valueOffset = XattrHeadSize + nameSize;
@@ -50,10 +68,10 @@ Error BackupXattr(ChunkSink& sink, const std::string& path, std::string_view nam
   uint64_t length = 0;
   const auto readValue = [&](uint64_t room) {
     record = sink.Allocate(valueOffset + room);
-    return GetXattr(path, name.data(), record->Payload() + valueOffset, room, length);
+    return GetXattr(source, name.data(), record->Payload() + valueOffset, room, length);
   };
 
-  Error error = GetXattr(path, name.data(), nullptr, 0, length);
+  Error error = GetXattr(source, name.data(), nullptr, 0, length);
   const uint64_t expected = length;
   if (!error.Failed())
     error = readValue(expected);
@@ -70,14 +88,14 @@ Error BackupXattr(ChunkSink& sink, const std::string& path, std::string_view nam
   return WriteBuffer(sink, std::move(record));
 }
 
-Error BackupXattrs(ChunkSink& sink, const std::string& path)
+Error BackupXattrs(ChunkSink& sink, const XattrSource& source)
 {
   Common::Bytes list;
-  Error error = ListXattrs(path, list);
+  Error error = ListXattrs(source, list);
   for (Common::ByteReader names(list); !error.Failed() && names.Remaining() != 0;)
   {
     if (const std::string_view name = names.ReadText(); !names.Failed())
-      error = BackupXattr(sink, path, name);
+      error = BackupXattr(sink, source, name);
   }
   return error;
 }
@@ -121,10 +139,11 @@ Error PosixBackupFile(posix_dir& directory, const BackupRequest& request)
 
   // To the directory, the empty name is the directory itself.
   const char16_t* name = request.Item ? item.Entry->GetName() : u"";
-  const std::string path = FileNameToNative(String(directory.GetPath()) + name);
+  const auto* opened = dynamic_cast<const posix_base_file*>(item.Data.get());
+  const XattrSource source{FileNameToNative(String(directory.GetPath()) + name), opened ? opened->GetDescriptor() : -1};
   ChunkWriter& writer = *request.Writer;
   Error error =
-    WriteChunk(writer, CHUNK_EXTENDED_ATTRIBUTES, [&](ChunkSink& sink) { return BackupXattrs(sink, path); });
+    WriteChunk(writer, CHUNK_EXTENDED_ATTRIBUTES, [&](ChunkSink& sink) { return BackupXattrs(sink, source); });
 
   const uint32_t type = item.Entry->GetType();
   if (error.Failed() || (type != ENTRY_FILE && type != ENTRY_DIRECTORY))

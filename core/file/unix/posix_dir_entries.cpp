@@ -2,7 +2,6 @@
 #include "posix_dir.h"
 #include "posix_support.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include <sys/sysmacros.h>
@@ -102,9 +101,7 @@ void posix_dir::CreateDeviceNode(const char16_t* name, uint32_t type, uint32_t m
   if (type > ENTRY_SOCKET)
     return Fail(FILE_CREATE_FAILED, PosixUnit.Here());
 
-  const auto kind = std::find_if(std::begin(ENTRY_KINDS), std::end(ENTRY_KINDS),
-                                 [&](const EntryKind& candidate) { return candidate.Type == type; });
-  const int result = mknod(path.c_str(), kind->ModeBits | (mode & ~S_IFMT), makedev(major, minor));
+  const int result = mknod(path.c_str(), ModeBitsOf(type) | (mode & ~S_IFMT), makedev(major, minor));
   Finish(result, FILE_CREATE_FAILED, path.c_str(), nullptr, PosixUnit.Here());
 }
 

@@ -4,10 +4,22 @@
 #include "posix_iterator.h"
 #include "posix_support.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <thread>
 
 namespace
 {
+
+/// How long the system gives the holder of a lease to let go of it before it breaks the lease itself, and a moment.
+std::chrono::seconds LeaseBreakTime()
+{
+  long seconds = 45;
+  std::ifstream("/proc/sys/fs/lease-break-time") >> seconds;
+  return std::chrono::seconds(std::max(seconds, 0L) + 1);
+}
 
 /// A write beyond the limit on file sizes is then merely short, and does not kill the host.
 void IgnoreFileSizeSignal()
@@ -86,7 +98,22 @@ std::unique_ptr<rio_file> posix_dir::OpenSeen(i_dir::iterator* entry, int flags,
     return OpenChild(path, flags, nolock);
 
   // Whatever took the name since is not opened through a link, nor waited for, nor made a controlling terminal.
-  auto file = OpenChild(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, nolock);
+  const int safely = flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  auto file = OpenChild(path, safely, nolock);
+  // A file whose lease conflicts with the open is not opened at once, but the lease's holder is told to give it up.
+  // Asking again until it has, or the system has broken the lease, waits as long as a blocking open would, and a FIFO
+  // that takes the name meanwhile still cannot make it block.
+  if (!file && S_ISREG(seen->st_mode) && GetError().IsCausedBy(EWOULDBLOCK))
+  {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + LeaseBreakTime();
+    for (auto pause = 1ms; !file && GetError().IsCausedBy(EWOULDBLOCK) && std::chrono::steady_clock::now() < deadline;
+         pause = std::min(pause * 2, 100ms))
+    {
+      std::this_thread::sleep_for(pause);
+      file = OpenChild(path, safely, nolock);
+    }
+  }
   if (!file)
     return nullptr;
   const int descriptor = static_cast<posix_file&>(*file).GetDescriptor();

@@ -134,6 +134,31 @@ Error PosixRestoreTarget::Commit()
   return {};
 }
 
+void PosixRestoreTarget::Created(uint32_t kind)
+{
+  if (GetFile())
+    return;
+  Path = Directory.MakeChildPath(GetName(), FILE_CREATE_FAILED, PosixUnit.Here("Create"));
+  struct stat status = {};
+  if (!Path.empty() && lstat(Path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == ModeBitsOf(kind))
+    Made = status;
+}
+
+int PosixRestoreTarget::ReachMade(Common::CodedMessage failure, const char* operation, Error& error)
+{
+  if (!Entry && Made)
+  {
+    Common::Descriptor entry = OpenEntry(Path);
+    struct stat status = {};
+    if (entry && fstat(entry.Get(), &status) == 0 && status.st_dev == Made->st_dev && status.st_ino == Made->st_ino)
+      Entry = std::move(entry);
+  }
+  if (Entry)
+    return Entry.Get();
+  error = MakePathError(failure, Path.c_str(), PosixUnit.Here(operation));
+  return -1;
+}
+
 bool PosixRestoreTarget::IsRealDirectory()
 {
   const auto entry = Directory.GetIterator(GetName());
@@ -154,14 +179,44 @@ void PosixRestoreTarget::SetDefaultPermissions()
   fchmod(Descriptor, Replaced->st_mode & ALLPERMS & ~(S_ISUID | S_ISGID));
 }
 
+Error PosixRestoreTarget::ChangeTimes(int64_t modification, int64_t creation, int64_t access)
+{
+  Error error;
+  const int entry = ReachMade(FILE_WRITE_FAILED, "IOCTL", error);
+  if (entry < 0)
+    return error;
+  // A link keeps its own times, as when they are set by name.
+  if (S_ISLNK(Made->st_mode))
+    return {FILE_NOT_SUPPORTED, PosixUnit.Here("IOCTL")};
+  const SetEntryTimesRequest times{{}, GetName(), modification, creation, access};
+  if (ChangeEntryTimes(entry, TimesOf(times)) != 0)
+    return MakePosixFileError(FILE_WRITE_FAILED, Path.c_str(), nullptr, PosixUnit.Here("IOCTL"));
+  return {};
+}
+
 Error PosixRestoreTarget::ChangeOwner(uint32_t uid, uint32_t gid)
 {
-  return GetFile() ? Outcome(fchown(Descriptor, uid, gid), "SetUnixOwner") : RestoreTarget::ChangeOwner(uid, gid);
+  if (GetFile())
+    return Outcome(fchown(Descriptor, uid, gid), "SetUnixOwner");
+  Error error;
+  const int entry = ReachMade(FILE_ACCESS_DENIED, "SetUnixOwner", error);
+  if (entry < 0)
+    return error;
+  return Outcome(fchownat(entry, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW), "SetUnixOwner");
 }
 
 Error PosixRestoreTarget::ChangePermissions(uint32_t mode)
 {
-  return GetFile() ? Outcome(fchmod(Descriptor, mode), "SetUnixPermissions") : RestoreTarget::ChangePermissions(mode);
+  if (GetFile())
+    return Outcome(fchmod(Descriptor, mode), "SetUnixPermissions");
+  Error error;
+  const int entry = ReachMade(FILE_ACCESS_DENIED, "SetUnixPermissions", error);
+  if (entry < 0)
+    return error;
+  // A link has no mode of its own.
+  if (S_ISLNK(Made->st_mode))
+    return {FILE_NOT_SUPPORTED, PosixUnit.Here("SetUnixPermissions")};
+  return Outcome(ChangeEntryMode(entry, mode), "SetUnixPermissions");
 }
 
 Error PosixRestoreTarget::Outcome(int result, const char* operation) const

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 /// An entry on disk. Once a regular file is open it is changed through its descriptor alone, so that nothing that is
-/// put under its name meanwhile gets its owner or mode.
+/// put under its name meanwhile gets its owner or mode. Any other entry is looked at right after it was made, and its
+/// times, owner and mode then go through one descriptor of it, opened once and checked to be that entry: what was
+/// put under the name in between gets nothing, and fails the restore.
 ///
 /// A regular file that is in the way is replaced, never changed: the new one is a draft beside it until it is
 /// complete. So the old file's other names, the descriptors open on it, its access list, attributes and set-id bits
@@ -30,8 +32,14 @@ public:
 private:
   std::unique_ptr<ro_file> CreatePrivateFile() override;
   bool IsRealDirectory() override;
+  void Created(uint32_t kind) override;
+  Common::Error ChangeTimes(int64_t modification, int64_t creation, int64_t access) override;
   Common::Error ChangeOwner(uint32_t uid, uint32_t gid) override;
   Common::Error ChangePermissions(uint32_t mode) override;
+
+  /// The entry that was made, or -1 with the error that `failure` of `operation` gives when something else has its
+  /// name now.
+  int ReachMade(Common::CodedMessage failure, const char* operation, Common::Error& error);
 
   std::unique_ptr<rio_file> CreateDraft();
   Common::Error SetXattr(const std::string& name, const Common::Bytes& value);
@@ -46,4 +54,8 @@ private:
   std::string Draft;                   ///< Where the file is built while another is in the way, until it is committed.
   std::optional<struct stat> Replaced; ///< That other file, as it was.
   std::map<std::string, Common::Bytes> HeldAttributes;
+
+  // Of any other entry.
+  std::optional<struct stat> Made; ///< As it was right after it was made, unless it was not of the kind made then.
+  Common::Descriptor Entry;        ///< Made itself, once reached.
 };

@@ -28,6 +28,17 @@ inline constexpr EntryKind ENTRY_KINDS[] = {
   {ENTRY_SOCKET, S_IFSOCK}, {ENTRY_SYMLINK, S_IFLNK},          {ENTRY_DIRECTORY, S_IFDIR},
 };
 
+/// The mode bits of an entry type, or 0 for no type.
+constexpr mode_t ModeBitsOf(uint32_t type)
+{
+  for (const EntryKind& kind : ENTRY_KINDS)
+  {
+    if (kind.Type == type)
+      return kind.ModeBits;
+  }
+  return 0;
+}
+
 /// Rounds the seconds down, since the system refuses negative microseconds.
 constexpr timeval ToTimeval(int64_t milliseconds)
 {

@@ -20,7 +20,7 @@ inline constexpr uint32_t MAX_XML_DEPTH = 1000;
 /// a copy of the whole name for each, so a small file could fill the memory. Each element counts XML_ELEMENT_COST
 /// bytes and each attribute XML_ATTRIBUTE_COST, about what their nodes take, plus the bytes of its name. A load fails
 /// once these add up to more than XML_TREE_ALLOWANCE bytes and to more than MAX_XML_TREE_AMPLIFICATION times the bytes
-/// read so far. Registry keys, settings and packets count 15 to 25 bytes for each byte read, a flood 40 and more.
+/// read so far. Registry keys, settings and packets count 15 to 25 bytes for each byte read, a flood about 40 and more.
 inline constexpr size_t XML_ELEMENT_COST =
   sizeof(xml_tag) + sizeof(decltype(xml_tag::Children)::value_type) + sizeof(decltype(xml_tag::Text)::value_type);
 /// Besides the name and the value, a node of the attributes' map holds a colour and three links.

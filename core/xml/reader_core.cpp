@@ -79,13 +79,13 @@ uint32_t xml_reader_core::ReadVarint()
   return 0;
 }
 
-const std::string& xml_reader_core::ReadName(uint32_t index)
+const std::string& xml_reader_core::ReadName(uint32_t index, size_t nodeCost)
 {
   const auto [entry, isNew] = Names.try_emplace(index);
   if (isNew)
     entry->second = ReadBytes(ReadVarint());
-  NameBytes += entry->second.size();
-  if (NameBytes > XML_NAME_ALLOWANCE && NameBytes > MAX_XML_NAME_AMPLIFICATION * BytesRead)
+  TreeBytes += nodeCost + entry->second.size();
+  if (TreeBytes > XML_TREE_ALLOWANCE && TreeBytes > MAX_XML_TREE_AMPLIFICATION * BytesRead)
     Fail();
   return entry->second;
 }

@@ -32,17 +32,19 @@ protected:
 
   uint8_t ReadByte();
   uint32_t ReadVarint();
-  /// The name of that index, which follows in the file if this is its first use.
-  const std::string& ReadName(uint32_t index);
+  /// The name of that index, which follows in the file if this is its first use, and what its node costs the tree.
+  const std::string& ReadElementName(uint32_t index) { return ReadName(index, XML_ELEMENT_COST); }
+  const std::string& ReadAttributeName(uint32_t index) { return ReadName(index, XML_ATTRIBUTE_COST); }
 
 private:
+  const std::string& ReadName(uint32_t index, size_t nodeCost);
   std::string ReadBytes(uint32_t size);
 
   i_file& File;
   xml_reader_interface& Sink;
   std::map<uint32_t, std::string> Names;
-  /// What the names that were read out add up to, and what the file has given.
-  uint64_t NameBytes = 0;
+  /// What the nodes and names that were read out take in the tree, and what the file has given.
+  uint64_t TreeBytes = 0;
   uint64_t BytesRead = 0;
   uint32_t Depth = 0;
   bool Malformed = false;

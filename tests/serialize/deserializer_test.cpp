@@ -152,15 +152,17 @@ TEST(Deserializer, ABinaryPacketCopiesNamesOnlySoFar)
   const LoadResult text = Load(Finish(*serializer));
   ASSERT_TRUE(text.Loaded);
   const std::string binary = Save(text.Document, XML_SAVE_BINARY);
-  EXPECT_LT(NameBytes(*text.Document), MAX_XML_NAME_AMPLIFICATION / 4 * binary.size());
+  // Its tree, of 34 MB, exceeds the allowance, and takes 16 times the bytes read.
+  EXPECT_GT(TreeBytes(*text.Document), XML_TREE_ALLOWANCE);
+  EXPECT_LT(TreeBytes(*text.Document), MAX_XML_TREE_AMPLIFICATION * 3 / 4 * binary.size());
   const auto packet = Open(binary);
   {
     const DeserializerTagScope object(*packet, {"Object"});
     EXPECT_EQ(ReadAs<String>(*packet, {"ComputerName"}), u"host");
   }
 
-  // One that copies its names into a gigabyte and more is not read at all.
-  EXPECT_EQ(Open(AttributeFlood(256, 20'000))->GetCurrentTag().Name, "");
+  // One whose tree would take 700 MB, though its names are short, is not read at all.
+  EXPECT_EQ(Open(AttributeFlood(16, 20'000))->GetCurrentTag().Name, "");
   EXPECT_THAT(TakeAssertions(), ElementsAre(HasSubstr("Cannot read xml document from string.")));
 }
 

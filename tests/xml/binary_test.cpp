@@ -149,35 +149,45 @@ TEST(BinaryXml, CopiesOfNamesOutgrowTheFileOnlySoFar)
       SetTagAttribute(AppendChildTag(*document, ofAttributes ? "a" : name), ofAttributes ? name : "a", u"");
     return Load(Save(document, XML_SAVE_BINARY)).Loaded;
   };
-  constexpr size_t mebibyte = 1 << 20;
-  constexpr size_t allowed = XML_NAME_ALLOWANCE / mebibyte;
-  // Two mebibytes read, a text and the name's first use, are worth more than the allowance.
-  constexpr size_t grown = 2 * MAX_XML_NAME_AMPLIFICATION;
+  // A name read once, and then used so often that the allowance alone decides.
+  constexpr size_t nameSize = XML_TREE_ALLOWANCE / 64;
+  constexpr size_t allowed = XML_TREE_ALLOWANCE / nameSize;
+  static_assert(allowed > MAX_XML_TREE_AMPLIFICATION + 1);
+  // A text of four names' size read before it, worth more than the allowance.
+  constexpr size_t grown = 5 * MAX_XML_TREE_AMPLIFICATION;
   static_assert(grown > allowed + 1);
   for (const bool ofAttributes : {false, true})
   {
-    EXPECT_TRUE(loads(mebibyte, allowed, ofAttributes));
-    EXPECT_FALSE(loads(mebibyte, allowed + 1, ofAttributes));
-    EXPECT_TRUE(loads(mebibyte, grown - 1, ofAttributes, mebibyte));
-    EXPECT_FALSE(loads(mebibyte, grown + 1, ofAttributes, mebibyte));
+    EXPECT_TRUE(loads(nameSize, allowed - 1, ofAttributes));
+    EXPECT_FALSE(loads(nameSize, allowed + 1, ofAttributes));
+    EXPECT_TRUE(loads(nameSize, grown - 1, ofAttributes, 4 * nameSize));
+    EXPECT_FALSE(loads(nameSize, grown + 1, ofAttributes, 4 * nameSize));
   }
-  // Names of any size count.
-  EXPECT_TRUE(loads(256, 60'000, false));
-  EXPECT_FALSE(loads(256, 70'000, false));
+  // Nodes count as well, however short their names, at the figures that the documentation gives.
+  static_assert(sizeof(void*) != 8 || (XML_ELEMENT_COST == 176 && XML_ATTRIBUTE_COST == 96));
+  constexpr size_t nodes = XML_TREE_ALLOWANCE / (XML_ELEMENT_COST + XML_ATTRIBUTE_COST + 2);
+  EXPECT_TRUE(loads(1, nodes * 9 / 10, false));
+  EXPECT_FALSE(loads(1, nodes * 11 / 10, false));
 }
 
 TEST(BinaryXml, AFloodOfAttributesFailsInLittleMemory)
 {
-  const std::string flood = AttributeFlood(256, 20'000);
-  ASSERT_GT(flood.size(), 12'000'000u);
-  const long before = PeakKilobytes();
-  EXPECT_FALSE(Load(flood).Loaded);
-  // The whole tree would take 150 times the file's size. The allowance costs 20 MB, and more under sanitizers.
-  EXPECT_LT(PeakKilobytes() - before, static_cast<long>(MAX_XML_NAME_AMPLIFICATION * flood.size() / 1024));
+  // Each attribute takes about 2.5 bytes of the file, and its node and name would take the tree 45 to 150 times as
+  // much. Short names count little, but the nodes still do.
+  for (const size_t nameSize : {3, 16, 256})
+  {
+    const std::string flood = AttributeFlood(nameSize, 20'000);
+    ASSERT_GT(flood.size(), 12'000'000u);
+    const long before = PeakKilobytes();
+    EXPECT_FALSE(Load(flood).Loaded) << nameSize;
+    // The allowance costs about 20 MB, and more under sanitizers.
+    EXPECT_LT(PeakKilobytes() - before, static_cast<long>(16 * flood.size() / 1024)) << nameSize;
+  }
 }
 
-TEST(BinaryXml, TheSystemsDocumentsStayFarWithinTheBudget)
+TEST(BinaryXml, TheSystemsDocumentsStayWithinTheBudget)
 {
+  // A tree takes 15 to 25 times the bytes of its binary form: these take 17 and 25, and a flood at least 40.
   // Registry keys as the registry writes them, and settings with the longest names that the browser reads.
   std::string keys = "<registry name='Settings'>";
   std::string settings = "<config>";
@@ -196,7 +206,7 @@ TEST(BinaryXml, TheSystemsDocumentsStayFarWithinTheBudget)
     const LoadResult loaded = Load(text);
     ASSERT_TRUE(loaded.Loaded);
     const std::string binary = Save(loaded.Document, XML_SAVE_BINARY);
-    EXPECT_LT(NameBytes(*loaded.Document), MAX_XML_NAME_AMPLIFICATION / 4 * binary.size());
+    EXPECT_LT(TreeBytes(*loaded.Document), MAX_XML_TREE_AMPLIFICATION * 7 / 8 * binary.size());
     EXPECT_EQ(Load(binary).Outcome(), loaded.Outcome());
   }
 }

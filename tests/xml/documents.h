@@ -98,14 +98,14 @@ inline std::string Save(const XmlDocument& document, uint32_t flags)
   return Contents(*file);
 }
 
-/// The bytes of names that loading the tree copies into it: one name for each element and each attribute.
-inline size_t NameBytes(const xml_tag& tag)
+/// What a binary load of the tree counts against its budget: a node and a name for each element and each attribute.
+inline size_t TreeBytes(const xml_tag& tag)
 {
-  size_t bytes = tag.Name.size();
+  size_t bytes = XML_ELEMENT_COST + tag.Name.size();
   for (const auto& [name, value] : tag.Attributes)
-    bytes += name.size();
+    bytes += XML_ATTRIBUTE_COST + name.size();
   for (const auto& child : tag.Children)
-    bytes += NameBytes(*child);
+    bytes += TreeBytes(*child);
   return bytes;
 }
 

@@ -16,12 +16,17 @@
 /// The deepest nesting that loads, in either form; the root counts as 1. Deeper trees can be saved, but not read back.
 inline constexpr uint32_t MAX_XML_DEPTH = 1000;
 
-/// A binary file names an element or attribute by an index of a byte or two, and loading copies the whole name into the
-/// tree each time, so a small file could fill the memory with copies. It fails to load once the names it has copied
-/// add up to more than XML_NAME_ALLOWANCE bytes and to more than MAX_XML_NAME_AMPLIFICATION times the bytes read so
-/// far. Registry keys, settings and packets copy at most two bytes of names for each byte read.
-inline constexpr size_t XML_NAME_ALLOWANCE = 16 << 20;
-inline constexpr size_t MAX_XML_NAME_AMPLIFICATION = 16;
+/// A binary file names an element or attribute by an index of a byte or two, and loading builds a node of the tree with
+/// a copy of the whole name for each, so a small file could fill the memory. Each element counts XML_ELEMENT_COST
+/// bytes and each attribute XML_ATTRIBUTE_COST, about what their nodes take, plus the bytes of its name. A load fails
+/// once these add up to more than XML_TREE_ALLOWANCE bytes and to more than MAX_XML_TREE_AMPLIFICATION times the bytes
+/// read so far. Registry keys, settings and packets count 15 to 25 bytes for each byte read, a flood about 40 and more.
+inline constexpr size_t XML_ELEMENT_COST =
+  sizeof(xml_tag) + sizeof(decltype(xml_tag::Children)::value_type) + sizeof(decltype(xml_tag::Text)::value_type);
+/// Besides the name and the value, a node of the attributes' map holds a colour and three links.
+inline constexpr size_t XML_ATTRIBUTE_COST = sizeof(decltype(xml_tag::Attributes)::value_type) + 4 * sizeof(void*);
+inline constexpr size_t XML_TREE_ALLOWANCE = 16 << 20;
+inline constexpr size_t MAX_XML_TREE_AMPLIFICATION = 32;
 
 /// Replaces the document with what the file holds from its position on, in either form.
 ///

@@ -112,7 +112,9 @@ TEST_F(SharedFolder, NothingThatAnotherUserPutsBesideTheTargetRedirectsHoldsOrBl
         c.Plant();
       return true;
     });
-    const auto failures = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+    const auto failures = [] {
+      return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    };
     const int before = failures();
     for (int round = 1; round <= 50 && failures() == before; ++round)
     {

@@ -25,9 +25,9 @@ namespace
 
 using Calls = std::vector<int>;
 
-constexpr uint32_t FileCalls[] = {SYS_openat, SYS_read,   SYS_write,  SYS_fcntl, SYS_newfstatat, SYS_fstat,
-                                  SYS_mknodat, SYS_fchown, SYS_fchmod, SYS_unlink, SYS_rename,     SYS_link,
-                                  SYS_fsync,   SYS_getdents64};
+constexpr uint32_t FileCalls[] = {SYS_openat, SYS_read,    SYS_write,  SYS_fcntl,     SYS_newfstatat,
+                                  SYS_fstat,  SYS_mknodat, SYS_fchown, SYS_fchmod,    SYS_unlink,
+                                  SYS_rename, SYS_link,    SYS_fsync,  SYS_getdents64};
 
 /// From now on the kernel asks the returned descriptor about each of this thread's FileCalls.
 int SuperviseThisThread()

@@ -31,7 +31,7 @@ uint64_t FallbackNumber()
 {
   static std::atomic<uint64_t> count = 0;
   uint64_t value = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                   uint64_t{static_cast<uint32_t>(getpid())} << 32 ^ ++count * 0x9E3779B97F4A7C15;
+                   uint64_t { static_cast<uint32_t>(getpid()) } << 32 ^ ++count * 0x9E3779B97F4A7C15;
   // The finaliser of splitmix64, so that nearby inputs give unrelated numbers.
   value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9;
   value = (value ^ (value >> 27)) * 0x94D049BB133111EB;
@@ -66,7 +66,8 @@ bool IsUnforeseenName(std::u16string_view name, std::u16string_view stem)
   if (name.size() != stem.size() + 1 + digits || !name.starts_with(stem) || name[stem.size()] != u'-')
     return false;
   name.remove_prefix(stem.size() + 1);
-  return std::ranges::all_of(name, [](char16_t unit) { return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f'); });
+  return std::ranges::all_of(
+    name, [](char16_t unit) { return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f'); });
 }
 
 Common::Error MakeUnderUnforeseenName(std::u16string_view stem, String& name,
@@ -93,7 +94,8 @@ Common::Error CreateFileBeside(i_dir& directory, std::u16string_view stem, const
   return MakeUnderUnforeseenName(stem, name, [&](const String& candidate) {
     const std::string path = folder + FileNameToNative(candidate);
     IgnoreFileSizeSignal();
-    HostDescriptor made(LinuxExOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    HostDescriptor made(
+      LinuxExOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!made)
       return MakePosixFileError(FILE_CREATE_FAILED, path.c_str(), nullptr, PosixUnit.Here("Create"));
 

@@ -394,7 +394,7 @@ private:
   struct stat Status = {};
   std::unique_ptr<rio_dir> PlaceDir; ///< Null where it is Dir.
   String PlaceName = FileName;
-  String TempName; ///< Made by CreateTemp.
+  String TempName;          ///< Made by CreateTemp.
   bool RefusedLink = false; ///< Whether the latest open refused to follow the name.
   bool MadeKeyFile = false;
   bool MadeTemp = false;

@@ -153,6 +153,24 @@ TEST_F(SharedFolder, ADamagedTargetIsKeptWhateverNamesAnotherUserTookFirst)
   EXPECT_THAT(kept, testing::ElementsAre(testing::StartsWith("target.damaged")));
 }
 
+// A name that a killed write-back could have left is taken by another user's file, which root could remove.
+TEST_F(SharedFolder, TheWriteBackRemovesOnlyWhatItCanHaveLeftBehind)
+{
+  WriteFile(Target, KeyXml("K", ValueXml("Old", "0")));
+  const std::string ours = Target + ".tmp-0123456789abcdef";
+  WriteFile(ours, "left behind");
+  const std::string theirs = Target + ".tmp-fedcba9876543210";
+  ASSERT_TRUE(RunAs(OtherUser, [&] {
+    WriteFile(theirs, "theirs");
+    return true;
+  }));
+
+  Set(*K(), "V", "1");
+  EXPECT_EQ(TextsOf(*K()), (Texts{{"Old", "0"}, {"V", "1"}}));
+  EXPECT_FALSE(std::filesystem::exists(ours));
+  EXPECT_TRUE(std::filesystem::exists(theirs));
+}
+
 // Root made the link, and its target was to come later; another user made it first.
 TEST_F(SharedFolder, ATargetThatAnotherUserMadeIsRefusedWithoutWaitingForIt)
 {

@@ -30,6 +30,9 @@ constexpr uint32_t DefaultMode = 0644;
 constexpr uint32_t NumberedCopies = 99;
 /// What UnforeseenName adds: a hyphen and 16 digits.
 constexpr size_t UnforeseenEnding = 17;
+/// The most bytes that one character takes in a native name, and so the most by which UnforeseenName may cut a stem
+/// shorter than it must.
+constexpr size_t LongestCharacter = 4;
 constexpr uint64_t LockOffset = 0;
 constexpr uint64_t LockLength = 1;
 
@@ -47,9 +50,14 @@ String FittingName(std::u16string_view name, const String& ending)
   return String(name) + ending;
 }
 
+bool IsOurs(uint32_t uid)
+{
+  return uid == 0 || uid == geteuid();
+}
+
 bool IsOurs(const struct stat& entry)
 {
-  return entry.st_uid == 0 || entry.st_uid == geteuid();
+  return IsOurs(entry.st_uid);
 }
 
 /// Whether nobody but root and this process's user can have made, or can change, what lies there. Others may write a
@@ -364,18 +372,24 @@ private:
       file, [this] { return Dir->OpenIO(FileName.c_str(), true); }, &rio_file::LockExclusive);
   }
 
-  /// What writers of this file who were killed left behind. Nobody else writes it while we hold the lock, and a name
-  /// that another key's could be cut to is left alone.
+  /// What writers of this file who were killed left behind. Nobody else writes it while we hold the lock. A stem that
+  /// the longer one of another file could be cut to is left alone, and so is what only others can have made: in a
+  /// folder that anyone may write, a name of the pattern may be anyone's.
   void RemoveLeftovers(const String& stem)
   {
-    if (FileNameToNative(UnforeseenName(stem)).size() != FileNameToNative(stem).size() + UnforeseenEnding)
+    if (FileNameToNative(stem).size() + UnforeseenEnding + LongestCharacter - 1 >= NAME_MAX)
       return;
     rio_dir& place = Place();
     std::vector<String> leftovers;
     for (const auto entry = place.GetIterator(); entry && !entry->Bad(); entry->Next())
     {
-      if (IsUnforeseenName(entry->GetName(), stem))
+      if (!IsUnforeseenName(entry->GetName(), stem))
+        continue;
+      // Gone meanwhile, or not ours to remove; the listing goes on. A temporary file gets the owner of the file.
+      const uint32_t owner = entry->GetUid();
+      if ((IsOurs(owner) || owner == Status.st_uid) && entry->GetType() == ENTRY_FILE)
         leftovers.emplace_back(entry->GetName());
+      entry->ClearError();
     }
     for (const String& name : leftovers)
       place.Remove(name.c_str());

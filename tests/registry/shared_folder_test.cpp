@@ -153,22 +153,36 @@ TEST_F(SharedFolder, ADamagedTargetIsKeptWhateverNamesAnotherUserTookFirst)
   EXPECT_THAT(kept, testing::ElementsAre(testing::StartsWith("target.damaged")));
 }
 
-// A name that a killed write-back could have left is taken by another user's file, which root could remove.
-TEST_F(SharedFolder, TheWriteBackRemovesOnlyWhatItCanHaveLeftBehind)
+// The other user makes many names that a killed write-back could have left: root must neither remove them nor take
+// longer for them.
+TEST_F(SharedFolder, NamesThatAnotherUserMakesBesideTheTargetAreNeitherRemovedNorSlowTheWriteBack)
 {
   WriteFile(Target, KeyXml("K", ValueXml("Old", "0")));
-  const std::string ours = Target + ".tmp-0123456789abcdef";
-  WriteFile(ours, "left behind");
-  const std::string theirs = Target + ".tmp-fedcba9876543210";
+  const auto writeBack = [&] {
+    std::vector<double> times;
+    for (int round = 0; round < 5; ++round)
+    {
+      const auto start = std::chrono::steady_clock::now();
+      Set(*K(), "V", std::to_string(round));
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::ranges::sort(times);
+    return times[times.size() / 2];
+  };
+  const double alone = writeBack();
   ASSERT_TRUE(RunAs(OtherUser, [&] {
-    WriteFile(theirs, "theirs");
+    for (int number = 0; number < 20'000; ++number)
+    {
+      char name[32];
+      std::snprintf(name, sizeof(name), ".tmp-%016x", number);
+      if (const Descriptor made(open((Target + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); !made)
+        return false;
+    }
     return true;
   }));
-
-  Set(*K(), "V", "1");
-  EXPECT_EQ(TextsOf(*K()), (Texts{{"Old", "0"}, {"V", "1"}}));
-  EXPECT_FALSE(std::filesystem::exists(ours));
-  EXPECT_TRUE(std::filesystem::exists(theirs));
+  EXPECT_LT(writeBack(), 2 * alone + 20) << "alone " << alone << " ms";
+  EXPECT_TRUE(std::filesystem::exists(Target + ".tmp-0000000000000000"));
+  EXPECT_TRUE(std::filesystem::exists(Target + ".tmp-0000000000004e1f"));
 }
 
 // Root made the link, and its target was to come later; another user made it first.

@@ -50,14 +50,9 @@ String FittingName(std::u16string_view name, const String& ending)
   return String(name) + ending;
 }
 
-bool IsOurs(uint32_t uid)
-{
-  return uid == 0 || uid == geteuid();
-}
-
 bool IsOurs(const struct stat& entry)
 {
-  return IsOurs(entry.st_uid);
+  return entry.st_uid == 0 || entry.st_uid == geteuid();
 }
 
 /// Whether nobody but root and this process's user can have made, or can change, what lies there. Others may write a
@@ -373,23 +368,23 @@ private:
   }
 
   /// What writers of this file who were killed left behind. Nobody else writes it while we hold the lock. A stem that
-  /// the longer one of another file could be cut to is left alone, and so is what only others can have made: in a
-  /// folder that anyone may write, a name of the pattern may be anyone's.
+  /// the longer one of another file could be cut to is left alone. So is a folder where others may make names, as
+  /// beside a target in /tmp: any name there may be theirs, and there may be more of them than a write-back should go
+  /// through.
   void RemoveLeftovers(const String& stem)
   {
     if (FileNameToNative(stem).size() + UnforeseenEnding + LongestCharacter - 1 >= NAME_MAX)
       return;
     rio_dir& place = Place();
+    struct stat folder = {};
+    if (stat(FileNameToNative(place.GetPath()).c_str(), &folder) != 0 || !IsOurs(folder) ||
+        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return;
     std::vector<String> leftovers;
     for (const auto entry = place.GetIterator(); entry && !entry->Bad(); entry->Next())
     {
-      if (!IsUnforeseenName(entry->GetName(), stem))
-        continue;
-      // Gone meanwhile, or not ours to remove; the listing goes on. A temporary file gets the owner of the file.
-      const uint32_t owner = entry->GetUid();
-      if ((IsOurs(owner) || owner == Status.st_uid) && entry->GetType() == ENTRY_FILE)
+      if (IsUnforeseenName(entry->GetName(), stem))
         leftovers.emplace_back(entry->GetName());
-      entry->ClearError();
     }
     for (const String& name : leftovers)
       place.Remove(name.c_str());

@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <registry/linux/file_accessor.h>
+#include <support/directories.h>
 #include <support/trace_log.h>
 
 #include <common/owned.h>
@@ -243,6 +245,10 @@ TEST_F(Registry, TheReplacementKeepsModeAndOwnerAndTrustsNoLeftover)
   const struct stat before = Lstat(File());
   WriteFile(Base / "victim", "intact");
   std::filesystem::create_symlink(Base / "victim", File() + ".tmp");
+  // What a write-back that was killed left, with the owner that it gave it.
+  const std::string leftover = File() + ".tmp-0123456789abcdef";
+  WriteFile(leftover, "");
+  std::ignore = chown(leftover.c_str(), 1234, 5678);
 
   Set(*K(), "V", "1");
   const struct stat after = Lstat(File());
@@ -250,6 +256,25 @@ TEST_F(Registry, TheReplacementKeepsModeAndOwnerAndTrustsNoLeftover)
   EXPECT_EQ(std::tie(after.st_mode, after.st_uid, after.st_gid),
             std::tie(before.st_mode, before.st_uid, before.st_gid));
   EXPECT_EQ(ReadFile(Base / "victim"), "intact");
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+// The temporary file of a key whose name is too long for it is made under a shorter one, which can be another key's
+// whole name: that key's write-back must take it for nothing of its own.
+TEST_F(Registry, AWriteBackLeavesTheTemporaryFileThatAnotherKeysCutNameGives)
+{
+  const std::string cutTo(227, 'a');
+  const std::string longer = cutTo + ".config.tmpb";
+  auto writer = Common::Registry::CreateCommonFileAccessor(DirAt(Base.Path()), FileNameFromNative(longer + ".config"));
+  std::unique_ptr<rio_file> file;
+  ASSERT_THAT(writer->OpenForWrite(file), Succeeds());
+  std::unique_ptr<ro_file> temp;
+  ASSERT_THAT(writer->CreateTemp(temp), Succeeds());
+  ASSERT_THAT(FilesInBase(), testing::Contains(testing::StartsWith(cutTo + ".config.tmp-")));
+
+  Set(*Create(*Software(), cutTo), "V", "1");
+  temp.reset();
+  EXPECT_THAT(writer->CommitTemp(), Succeeds());
 }
 
 // Root's write-back replaces the target by name, as its owner: whoever could make or redirect the link, or a folder on

@@ -25,8 +25,9 @@ namespace
 
 using Calls = std::vector<int>;
 
-constexpr uint32_t FileCalls[] = {SYS_openat, SYS_read,  SYS_write,  SYS_fcntl,  SYS_newfstatat, SYS_fstat, SYS_mknodat,
-                                  SYS_lchown, SYS_chmod, SYS_unlink, SYS_rename, SYS_link,       SYS_fsync};
+constexpr uint32_t FileCalls[] = {SYS_openat, SYS_read,    SYS_write,  SYS_fcntl,     SYS_newfstatat,
+                                  SYS_fstat,  SYS_mknodat, SYS_fchown, SYS_fchmod,    SYS_unlink,
+                                  SYS_rename, SYS_link,    SYS_fsync,  SYS_getdents64};
 
 /// From now on the kernel asks the returned descriptor about each of this thread's FileCalls.
 int SuperviseThisThread()
@@ -101,7 +102,8 @@ TEST_F(Registry, AFailureOfAnyStepLeavesTheOldContentAndATraceOrElseTheNew)
         GTEST_SKIP() << NoSupervision;
       assertions.merge([](const Names& all) { return std::set(all.begin(), all.end()); }(TakeAssertions()));
 
-      EXPECT_FALSE(std::filesystem::exists(File() + ".tmp"));
+      for (const std::string& name : FilesInBase())
+        EXPECT_THAT(name, testing::AnyOf("K.config", "K.config.damaged"));
       if ((std::filesystem::exists(File()) ? ReadFile(File()) : "") == old)
         EXPECT_THAT(log.Records(), testing::ElementsAre(testing::Field(&TraceRecord::Level, 4)));
       else

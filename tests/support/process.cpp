@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,23 @@ int WaitForChild(pid_t child)
   if (TEMP_FAILURE_RETRY(waitpid(child, &status, 0)) < 0)
     throw std::system_error(errno, std::generic_category(), "waitpid");
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+pid_t StartAs(uid_t uid, const std::function<bool()>& act)
+{
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child != 0)
+    return child;
+  const gid_t none[] = {static_cast<gid_t>(uid)};
+  const bool became = setgroups(1, none) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0;
+  _exit(became && act() ? 0 : 1);
+}
+
+bool RunAs(uid_t uid, const std::function<bool()>& act)
+{
+  const pid_t child = StartAs(uid, act);
+  return child > 0 && WaitForChild(child) == 0;
 }
 
 bool Eventually(const std::function<bool()>& holds)

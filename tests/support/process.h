@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace Testing
 {
 
@@ -30,6 +32,15 @@ int WaitForChild(pid_t child);
 
 /// Whether a thread of this process, named by its gettid(), is blocked in the kernel. One that has ended is not.
 bool IsSleeping(pid_t thread);
+
+/// A user that no test's files belong to, played by a child that StartAs makes.
+inline constexpr uid_t OtherUser = 4321;
+
+/// Forks a child that becomes `uid` (its group too, and nothing more) with setresuid, runs `act` and leaves by
+/// _exit: 0 when `act` returned true. Only root can do this; -1 where it could not fork.
+pid_t StartAs(uid_t uid, const std::function<bool()>& act);
+/// StartAs, and waits for the child: whether `act` returned true.
+bool RunAs(uid_t uid, const std::function<bool()>& act);
 
 size_t CountOpenDescriptors();
 size_t CountThreads();

@@ -21,13 +21,12 @@ std::chrono::seconds LeaseBreakTime()
   return std::chrono::seconds(std::max(seconds, 0L) + 1);
 }
 
-/// A write beyond the limit on file sizes is then merely short, and does not kill the host.
+} // namespace
+
 void IgnoreFileSizeSignal()
 {
   [[maybe_unused]] static const auto previous = std::signal(SIGXFSZ, SIG_IGN);
 }
-
-} // namespace
 
 std::unique_ptr<rio_file> posix_dir::Open(const std::string& path, int flags, bool nolock, uint32_t mode)
 {

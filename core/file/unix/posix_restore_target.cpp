@@ -4,13 +4,13 @@
 #include "posix_file.h"
 #include "posix_support.h"
 
-#include <atomic>
-#include <cinttypes>
-#include <cstdio>
+#include <file/helpers.h>
+#include <file/native_name.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -57,17 +57,8 @@ uint32_t NewFileMode(const std::string& path)
   return probe && fstat(probe.Get(), &status) == 0 ? status.st_mode : DefaultFileMode & ~ReadUmask();
 }
 
-/// Hard to foresee, so that others cannot take the name first and make the restore fail.
-std::string DraftName()
-{
-  static std::atomic<uint64_t> count = 0;
-  uint64_t value = 0;
-  if (getrandom(&value, sizeof(value), GRND_NONBLOCK) != sizeof(value))
-    value = uint64_t{static_cast<uint32_t>(getpid())} << 32 | ++count;
-  char name[32];
-  std::snprintf(name, sizeof(name), ".restore-%016" PRIx64, value);
-  return name;
-}
+/// Followed by a hyphen and 16 random hexadecimal digits, so that others cannot take the name first.
+constexpr char16_t DraftStem[] = u".restore";
 
 } // namespace
 
@@ -100,28 +91,22 @@ std::unique_ptr<ro_file> PosixRestoreTarget::CreatePrivateFile()
 
 std::unique_ptr<rio_file> PosixRestoreTarget::CreateDraft()
 {
-  constexpr int attempts = 16;
-  const std::string folder = Path.substr(0, Path.rfind('/') + 1);
-  for (int attempt = 1;; ++attempt)
+  const size_t slash = Path.rfind('/');
+  posix_dir folder(Path.substr(0, std::max<size_t>(slash, 1)));
+  std::unique_ptr<rio_file> file;
+  String name;
+  // Nobody else knows the draft, so it needs no lock.
+  if (const Error reason = CreateFileBeside(folder, DraftStem, {.Mode = PrivateMode}, file, name); reason.Failed())
   {
-    std::string draft = folder + DraftName();
-    // Nobody else knows the draft, so it needs no lock.
-    if (auto file = Directory.CreateAt(draft, O_EXCL | O_NOFOLLOW, true, PrivateMode))
-    {
-      Draft = std::move(draft);
-      // The name holds the old file until the commit, and that is never removed.
-      Keep();
-      return file;
-    }
-    if (!Directory.GetError().Is(FILE_ALREADY_EXISTS) || attempt == attempts)
-    {
-      // Writing in place instead would change the old file under all of its names.
-      const Error reason = Directory.TakeError();
-      Directory.SetError(
-        MakePathError(FILE_CREATE_FAILED, Path.c_str(), PosixUnit.Here("Create")).AttachReason(reason));
-      return nullptr;
-    }
+    // Writing in place instead would change the old file under all of its names.
+    Directory.SetError(MakePathError(FILE_CREATE_FAILED, Path.c_str(), PosixUnit.Here("Create")).AttachReason(reason));
+    return nullptr;
   }
+  Directory.ClearError();
+  Draft = WithSeparator(folder.Path) + FileNameToNative(name);
+  // The name holds the old file until the commit, and that is never removed.
+  Keep();
+  return file;
 }
 
 Error PosixRestoreTarget::Commit()

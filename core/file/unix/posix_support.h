@@ -14,6 +14,10 @@ inline constexpr Common::SourceUnit PosixUnit{"core/file/unix/posixsp"};
 
 inline constexpr uint32_t DefaultFileMode = 0644;
 
+/// Before a file is first opened for writing: a write beyond the limit on file sizes is then merely short, and does
+/// not kill the host.
+void IgnoreFileSizeSignal();
+
 /// The unit of st_blocks and of device addresses.
 inline constexpr uint32_t SECTOR_SIZE = 512;
 

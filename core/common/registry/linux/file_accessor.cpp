@@ -25,12 +25,20 @@ namespace
 constexpr char16_t TempSuffix[] = u".tmp";
 constexpr char16_t DamagedSuffix[] = u".damaged";
 constexpr uint32_t DefaultMode = 0644;
-constexpr uint32_t SameOwner = ~uint32_t{0};
+/// Past these, a damaged copy gets an unforeseen name: others who may make names beside the file could have taken
+/// every numbered one.
+constexpr uint32_t NumberedCopies = 99;
+/// What UnforeseenName adds: a hyphen and 16 digits.
+constexpr size_t UnforeseenEnding = 17;
+/// The most bytes that one character takes in a native name, and so the most by which UnforeseenName may cut a stem
+/// shorter than it must.
+constexpr size_t LongestCharacter = 4;
 constexpr uint64_t LockOffset = 0;
 constexpr uint64_t LockLength = 1;
 
 /// The name of a second name for a file, cut short where the whole would not fit in a directory. Such names are only
-/// ever made by linking, which never replaces another file, so a cut name that is taken already costs only a number.
+/// ever made by linking, which never follows or replaces another entry, so a cut name that is taken already costs only
+/// a number.
 String FittingName(std::u16string_view name, const String& ending)
 {
   while (!name.empty() && FileNameToNative(String(name) + ending).size() > NAME_MAX)
@@ -42,6 +50,11 @@ String FittingName(std::u16string_view name, const String& ending)
   return String(name) + ending;
 }
 
+bool IsOurs(const struct stat& entry)
+{
+  return entry.st_uid == 0 || entry.st_uid == geteuid();
+}
+
 /// Whether nobody but root and this process's user can have made, or can change, what lies there. Others may write a
 /// sticky folder, such as /tmp, but cannot rename or remove what they do not own in it, and what the way passes
 /// through is checked for its own owner.
@@ -49,11 +62,11 @@ bool IsTrusted(const struct stat& entry)
 {
   const bool othersMayWrite = !S_ISLNK(entry.st_mode) && (entry.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
                               !(S_ISDIR(entry.st_mode) && (entry.st_mode & S_ISVTX));
-  return (entry.st_uid == 0 || entry.st_uid == geteuid()) && !othersMayWrite;
+  return IsOurs(entry) && !othersMayWrite;
 }
 
 /// Follows an absolute path as the kernel would, and says whether every folder on the way, from / down to the last
-/// one, and every link are trusted. The file at the end may be anyone's.
+/// one, and every link are trusted. The file at the end is looked at through its descriptor.
 bool IsTrustedWay(const std::string& path)
 {
   constexpr int MaxLinks = 40;
@@ -157,24 +170,15 @@ public:
 
   Error CreateTemp(std::unique_ptr<ro_file>& file) override
   {
-    // One that a killed writer left behind may be another user's, or open in someone's hands.
-    rio_dir& place = Place();
-    if (Error error = RemoveEntry(place, TempName); error.Failed())
-      return error;
-
-    const AccessRights ownerOnly{.UnixMode = S_IRUSR | S_IWUSR};
-    MadeTemp = true;
-    auto temp = place.Create(TempName.c_str(), true, &ownerOnly);
-    if (!temp)
-      return place.TakeError();
-
-    place.SetUnixOwner(TempName.c_str(), Status.st_uid, Status.st_gid);
-    if (place.Bad())
-      place.SetUnixOwner(TempName.c_str(), SameOwner, Status.st_gid);
-    place.SetUnixPermissions(TempName.c_str(), Status.st_mode & ALLPERMS);
-    if (!place.Bad())
-      file = std::move(temp);
-    return place.TakeError();
+    // Others may make names beside a linked target, so its temporary file must be none that they could foresee.
+    const String stem = PlaceName + TempSuffix;
+    RemoveLeftovers(stem);
+    const NewFileRights rights{.Mode = Status.st_mode & ALLPERMS, .Uid = Status.st_uid, .Gid = Status.st_gid};
+    std::unique_ptr<rio_file> temp;
+    Error error = CreateFileBeside(Place(), stem, rights, temp, TempName);
+    MadeTemp = temp != nullptr;
+    file = std::move(temp);
+    return error;
   }
 
   Error CommitTemp() override
@@ -190,13 +194,18 @@ public:
   Error KeepDamaged() override
   {
     rio_dir& place = Place();
-    for (uint32_t number = 1;; ++number)
+    const auto link = [&](const String& name) {
+      place.CreateHardLink(name.c_str(), PlaceName.c_str());
+      return place.TakeError();
+    };
+    for (uint32_t number = 1; number <= NumberedCopies; ++number)
     {
       const String ending = number == 1 ? String() : WidenNarrowText('.' + std::to_string(number));
-      place.CreateHardLink(FittingName(PlaceName, DamagedSuffix + ending).c_str(), PlaceName.c_str());
-      if (!place.GetError().Is(FILE_ALREADY_EXISTS))
-        return place.TakeError();
+      if (Error error = link(FittingName(PlaceName, DamagedSuffix + ending)); !error.Is(FILE_ALREADY_EXISTS))
+        return error;
     }
+    String name;
+    return MakeUnderUnforeseenName(PlaceName + DamagedSuffix, name, link);
   }
 
   void RollBack() override
@@ -240,19 +249,31 @@ private:
       // A stray pipe would never open, and a device might never end.
       if (!S_ISREG(pinned.st_mode))
         return MakePathError(FILE_OPEN_FAILED, Path.c_str(), Unit.Here());
+      // Its owner could keep the lock for ever.
+      if (Error error = RefuseForeignTarget(pinned); error.Failed())
+        return error;
 
       std::unique_ptr<File> file = open();
       if (!file)
         return Dir->TakeError();
+      struct stat opened = {};
+      if (Error error = GetFileStatus(*file, opened); error.Failed())
+        return error;
+      if (!IsSame(opened, pinned))
+        continue;
       if (Error error = WaitForLock(*file, [&] { ((*file).*lock)(LockOffset, LockLength, true); }); error.Failed())
         return error;
 
-      if (stat(Path.c_str(), &Status) != 0)
+      // What is decided from here on is decided by the file that is locked, and not by what a name leads to.
+      struct stat named = {};
+      if (Error error = GetFileStatus(*file, Status); error.Failed())
+        return error;
+      if (stat(Path.c_str(), &named) != 0)
         return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
-      if (!IsSame(Status, pinned))
+      if (!IsSame(named, Status))
         continue;
       bool found = false;
-      if (Error error = FindPlace(pinned, found); error.Failed())
+      if (Error error = FindPlace(Status, found); error.Failed())
         return error;
       if (found)
       {
@@ -296,7 +317,6 @@ private:
       found = IsSame(entry, locked);
       PlaceDir.reset();
       PlaceName = FileName;
-      TempName = FileName + TempSuffix;
       return {};
     }
 
@@ -310,17 +330,26 @@ private:
     const std::string folder = path.substr(0, std::max<size_t>(slash, 1));
     String name = FileNameFromNative(path.substr(slash + 1));
     // The commit goes by names, which someone else could lead to another file, and the new file gets its owner.
-    if (!IsTrustedWay(Path))
+    if (!IsTrustedWay(Path) || !IsOurs(locked))
       return RefuseLink(path, EPERM);
-    // Cutting the temporary name short could make it another target's.
+    // A target takes only the names that a key file may have.
     if (!IsUsableFileName(name))
       return RefuseLink(path, ENAMETOOLONG);
     PlaceDir = Dir->OpenDir(FileNameFromNative(folder).c_str());
     if (!PlaceDir)
       return Dir->TakeError();
     PlaceName = std::move(name);
-    TempName = PlaceName + TempSuffix;
     return {};
+  }
+
+  /// Refuses a file of another user at the end of the name where the name is a link, as FindPlace would.
+  Error RefuseForeignTarget(const struct stat& target)
+  {
+    struct stat entry = {};
+    if (IsOurs(target) || lstat(Path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+      return {};
+    const std::unique_ptr<char, decltype(&free)> resolved(realpath(Path.c_str(), nullptr), &free);
+    return RefuseLink(resolved ? resolved.get() : Path, EPERM);
   }
 
   Error RefuseLink(const std::string& target, int reason)
@@ -338,6 +367,30 @@ private:
       file, [this] { return Dir->OpenIO(FileName.c_str(), true); }, &rio_file::LockExclusive);
   }
 
+  /// What writers of this file who were killed left behind. Nobody else writes it while we hold the lock. A stem that
+  /// the longer one of another file could be cut to is left alone. So is a folder where others may make names, as
+  /// beside a target in /tmp: any name there may be theirs, and there may be more of them than a write-back should go
+  /// through.
+  void RemoveLeftovers(const String& stem)
+  {
+    if (FileNameToNative(stem).size() + UnforeseenEnding + LongestCharacter - 1 >= NAME_MAX)
+      return;
+    rio_dir& place = Place();
+    struct stat folder = {};
+    if (stat(FileNameToNative(place.GetPath()).c_str(), &folder) != 0 || !IsOurs(folder) ||
+        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return;
+    std::vector<String> leftovers;
+    for (const auto entry = place.GetIterator(); entry && !entry->Bad(); entry->Next())
+    {
+      if (IsUnforeseenName(entry->GetName(), stem))
+        leftovers.emplace_back(entry->GetName());
+    }
+    for (const String& name : leftovers)
+      place.Remove(name.c_str());
+    place.ClearError();
+  }
+
   static Error RemoveEntry(rio_dir& directory, const String& name)
   {
     directory.Remove(name.c_str());
@@ -350,7 +403,7 @@ private:
   struct stat Status = {};
   std::unique_ptr<rio_dir> PlaceDir; ///< Null where it is Dir.
   String PlaceName = FileName;
-  String TempName = FileName + TempSuffix;
+  String TempName;          ///< Made by CreateTemp.
   bool RefusedLink = false; ///< Whether the latest open refused to follow the name.
   bool MadeKeyFile = false;
   bool MadeTemp = false;

@@ -1,13 +1,15 @@
 // The steps by which one key file is read, replaced and removed while others do the same.
 //
-// Whoever holds the exclusive lock on the file that the name leads to owns the name, and that of the temporary file,
-// until it renames or removes the file. Where there is no file yet, an empty one is made to carry the lock.
+// Whoever holds the exclusive lock on the file that the name leads to owns the name until it renames or removes the
+// file. Where there is no file yet, an empty one is made to carry the lock. The temporary file is made under a name
+// that nobody can foresee, so nothing that anyone put beside the key file is ever used, followed or replaced.
 //
 // A key file may be a symbolic link, which an administrator made on purpose. It is then the link's target that is
 // locked, replaced in its own directory and kept when damaged, and the link stays. That is done by names, so a link is
 // followed only where nobody but root and this process's user can have made or redirected it: the links on the way
-// are theirs, and so is every folder from / down to each link and to the target, writable by nobody else. Such a link
-// and one that leads to no file are never replaced, nor is a target created.
+// are theirs, and so is every folder from / down to each link and to the target, writable by nobody else unless it is
+// sticky, and so is the target itself. Such a link and one that leads to no file are never replaced, nor is a target
+// created.
 #pragma once
 
 #include <common/mutex.h>

@@ -41,7 +41,8 @@ public:
       const char locked = file >= 0 && fcntl(file, F_SETLK, &whole) == 0;
       char text[64];
       ssize_t size = 0;
-      const bool told = write(childEnd.Get(), &locked, 1) == 1 && (size = read(childEnd.Get(), text, sizeof(text))) >= 0;
+      const bool told =
+        write(childEnd.Get(), &locked, 1) == 1 && (size = read(childEnd.Get(), text, sizeof(text))) >= 0;
       _exit(told && write(file, text, size) == size ? 0 : 1);
     }
     char locked = 0;
@@ -141,7 +142,8 @@ TEST_F(RestoreReplace, ReadsTheLockOfAFileThatItMayNotWrite)
   EXPECT_EQ(ReadFile(Item), "secret");
 
   chmod(Item.c_str(), 0);
-  EXPECT_THAT(Restore(AsFile), RestoreFailsWith(AllOf(FailsWith(FILE_ACCESS_DENIED), RaisedAt("Open"), Because(EACCES))))
+  EXPECT_THAT(Restore(AsFile),
+              RestoreFailsWith(AllOf(FailsWith(FILE_ACCESS_DENIED), RaisedAt("Open"), Because(EACCES))))
     << "a file whose lock cannot be seen is left";
   EXPECT_EQ(Entries(), std::set<std::string>{"item"});
 }
@@ -166,9 +168,9 @@ TEST_F(RestoreReplace, ReplacesAProgramThatIsRunning)
   WaitForChild(child);
 }
 
-/// The calls that make a replaced file's name durable, and which file each flushes.
-const std::vector<int> CommitCalls = {SYS_fsync, SYS_fdatasync, SYS_syncfs, SYS_sync, SYS_rename, SYS_renameat,
-                                      SYS_renameat2};
+/// The calls by which a replaced file gets its name for good.
+const std::vector<int> CommitCalls = {SYS_fsync,  SYS_fdatasync, SYS_syncfs,   SYS_sync,
+                                      SYS_rename, SYS_renameat,  SYS_renameat2};
 
 auto Flush(const testing::Matcher<std::string>& file)
 {
@@ -182,7 +184,8 @@ TEST_F(RestoreReplace, FlushesTheFolderAfterTheRenameBeforeItIsDone)
   const auto calls = [&](const std::function<int(const Calls&)>& answer) {
     WriteFile(Item, "old");
     Common::Error error;
-    const auto made = Supervise(CommitCalls, [&] { error = Restore(AsFile); }, answer);
+    const auto made = Supervise(
+      CommitCalls, [&] { error = Restore(AsFile); }, answer);
     return std::pair(made, error);
   };
 

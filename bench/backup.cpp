@@ -1,5 +1,6 @@
 // A directory goes into an archive file beside it and back, against GNU tar. On tmpfs this is the work alone; on a disk
-// the flush of each restored file counts too, and tar then flushes each file that it wrote as well.
+// the flush of each restored file counts too, and tar then flushes each file that it wrote as well. A restore on a disk
+// is also measured against a plain loop that writes each file and flushes it before the next, as a restore does.
 #include "bench.h"
 
 #include <support/directories.h>
@@ -10,6 +11,8 @@
 #include <file/backup.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -168,11 +171,48 @@ void FlushEachFile(const std::string& directory)
   }
 }
 
+/// Makes each of the `count` files of `size` bytes that follow each other in `archive`, and flushes it before the next:
+/// what a restore promises of each file, and nothing more.
+void WriteAndFlushEach(const std::string& archive, size_t count, size_t size, const std::string& directory)
+{
+  Archive input(archive, "r");
+  std::vector<char> block(std::min<size_t>(size, 1 << 20));
+  for (size_t i = 0; i < count; ++i)
+  {
+    const std::string path = directory + "/file" + std::to_string(i);
+    const Common::Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Bench::Check(static_cast<bool>(file), "a file was made");
+    for (size_t left = size; left != 0;)
+    {
+      const size_t piece = std::min(left, block.size());
+      input.Get(block.data(), piece);
+      Bench::Check(write(file.Get(), block.data(), piece) == static_cast<ssize_t>(piece), "a file was written");
+      left -= piece;
+    }
+    Bench::Check(fsync(file.Get()) == 0, "a file was flushed");
+  }
+}
+
+/// The type of the file system at `path`. For ext4, also whether it keeps a journal, which decides much of what a
+/// flush of each new file costs: the kernel names the thread that writes the journal, or "<none>".
 std::string FileSystemOf(const std::string& path)
 {
-  const Testing::Outcome found = Testing::Run({"findmnt", "--noheadings", "--output", "FSTYPE", "--target", path});
-  Bench::Check(found.Status == 0 && !found.Output.empty(), "the file system was found");
-  return found.Output.substr(0, found.Output.find('\n'));
+  const Testing::Outcome found =
+    Testing::Run({"findmnt", "--noheadings", "--output", "FSTYPE,MAJ:MIN", "--target", path});
+  std::istringstream fields(found.Output);
+  std::string type;
+  std::string device;
+  Bench::Check(found.Status == 0 && fields >> type >> device, "the file system was found");
+  if (type != "ext4")
+    return type;
+
+  std::error_code error;
+  const fs::path name = fs::canonical("/sys/dev/block/" + device, error).filename();
+  std::string journal;
+  std::ifstream("/sys/fs/ext4/" + name.string() + "/journal_task") >> journal;
+  if (journal.empty())
+    return type + ", journal unknown";
+  return type + (journal == "<none>" ? " without a journal" : " with a journal");
 }
 
 /// The one in memory, and one on the disk that holds this program.
@@ -216,6 +256,19 @@ public:
                      if (Flushes)
                        FlushEachFile(Output);
                    }));
+  }
+
+  Bench::Result RestoreAgainstLoop() const
+  {
+    Pack(Tree, Root / "ours");
+    {
+      Archive plain(Root / "plain", "w");
+      for (size_t i = 0; i < Files; ++i)
+        plain.Put(Common::AsBytes(Testing::ReadFile(Tree + "/file" + std::to_string(i))));
+    }
+    fs::remove_all(Tree);
+    return Compare(IntoNew([&] { Unpack(Root / "ours", Output); }),
+                   IntoNew([&] { WriteAndFlushEach(Root / "plain", Files, Size, Output); }));
   }
 
 private:
@@ -263,5 +316,9 @@ const Bench::Benchmark BackupSmallOnDisk("backup_small_disk",
                                          [] { return Workload(20'000, 4096, Place::Disk).Backup(); });
 const Bench::Benchmark RestoreSmallOnDisk("restore_small_disk",
                                           [] { return Workload(20'000, 4096, Place::Disk).Restore(); });
+const Bench::Benchmark RestoreLargeOnDiskLoop("restore_large_disk_loop",
+                                              [] { return Workload(1, 512 << 20, Place::Disk).RestoreAgainstLoop(); });
+const Bench::Benchmark RestoreSmallOnDiskLoop("restore_small_disk_loop",
+                                              [] { return Workload(20'000, 4096, Place::Disk).RestoreAgainstLoop(); });
 
 } // namespace

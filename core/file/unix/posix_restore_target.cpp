@@ -2,6 +2,7 @@
 
 #include "posix_backup.h"
 #include "posix_file.h"
+#include "posix_iterator.h"
 #include "posix_support.h"
 
 #include <file/helpers.h>
@@ -75,18 +76,33 @@ std::unique_ptr<ro_file> PosixRestoreTarget::CreatePrivateFile()
     return nullptr;
 
   std::unique_ptr<rio_file> file = Directory.CreateAt(Path, O_EXCL, false, PrivateMode);
-  // Only a regular file is replaced. Should it be swapped after this look, what takes its place is replaced as well;
-  // a directory is not, and fails the restore.
-  struct stat inTheWay = {};
-  if (!file && Directory.GetError().Is(FILE_ALREADY_EXISTS) && lstat(Path.c_str(), &inTheWay) == 0 &&
-      S_ISREG(inTheWay.st_mode))
-  {
-    Replaced = inTheWay;
+  // Only a regular file is replaced; anything else in the way fails the restore.
+  if (!file && Directory.GetError().Is(FILE_ALREADY_EXISTS) && LockFileInTheWay())
     file = CreateDraft();
-  }
   if (file)
     Descriptor = static_cast<posix_file&>(*file).GetDescriptor();
   return file;
+}
+
+bool PosixRestoreTarget::LockFileInTheWay()
+{
+  const Error inTheWay = Directory.GetError();
+  const auto entry = Directory.GetIterator(GetName());
+  const struct stat* seen = entry ? static_cast<posix_dir::stat_iterator&>(*entry).GetSeenStat() : nullptr;
+  if (!seen || !S_ISREG(seen->st_mode))
+  {
+    Directory.SetError(inTheWay);
+    return false;
+  }
+  // Only what was seen is opened, and only to be locked. As with any open, the lock is exclusive where the file may
+  // be written, and shared where it can only be read, as a file being run or one that is not ours to write: that
+  // still keeps out anyone who would write it under a lock.
+  Lock = Directory.OpenSeen(entry.get(), O_WRONLY, false);
+  if (!Lock && Directory.GetError().Is(FILE_ACCESS_DENIED) && !Directory.GetError().Holds(FILE_LOCK_FAILED))
+    Lock = Directory.OpenSeen(entry.get(), O_RDONLY, false);
+  if (Lock)
+    Replaced = *seen;
+  return Lock != nullptr;
 }
 
 std::unique_ptr<rio_file> PosixRestoreTarget::CreateDraft()
@@ -113,10 +129,16 @@ Error PosixRestoreTarget::Commit()
 {
   if (Draft.empty())
     return {};
+  // Another file put under the name meanwhile is not the one locked, and may have a holder of its own.
+  struct stat inTheWay = {};
+  if (lstat(Path.c_str(), &inTheWay) != 0 || inTheWay.st_dev != Replaced->st_dev || inTheWay.st_ino != Replaced->st_ino)
+    return MakePathPairError(FILE_RENAME_FAILED, Draft.c_str(), Path.c_str(), PosixUnit.Here("Rename"));
   if (rename(Draft.c_str(), Path.c_str()) != 0)
     return MakePosixFileError(FILE_RENAME_FAILED, Draft.c_str(), Path.c_str(), PosixUnit.Here("Rename"));
   Draft.clear();
-  return {};
+  Lock.reset();
+  // Until the folder is on the disk too, a crash may bring back the old file under the name.
+  return SyncFolder(Path.substr(0, Path.rfind('/') + 1), PosixUnit.Here("SyncDirectory"));
 }
 
 void PosixRestoreTarget::Created(uint32_t kind)

@@ -62,6 +62,9 @@ constexpr std::array<timeval, 2> TimesOf(const Request& request)
 // would be followed. These work on a descriptor of the entry itself instead, so the check and the change concern one
 // inode whatever happens to the name.
 
+/// Puts the entries of the folder at `path` on the disk.
+Common::Error SyncFolder(const std::string& path, Common::ErrorLocation location);
+
 /// The entry at `path` itself, even when it is a symbolic link. Opening it neither blocks nor has any effect on it.
 Common::Descriptor OpenEntry(const std::string& path);
 

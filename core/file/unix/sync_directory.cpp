@@ -11,10 +11,14 @@
 
 Common::Error SyncDirectory(i_dir& directory)
 {
-  const std::string path = FileNameToNative(directory.GetPath());
+  return SyncFolder(FileNameToNative(directory.GetPath()), PosixUnit.Here());
+}
+
+Common::Error SyncFolder(const std::string& path, Common::ErrorLocation location)
+{
   const Common::BasicDescriptor<LinuxExClose> opened(LinuxExOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   // EINVAL comes from a file system that has no such operation.
   if (!opened || (fsync(opened.Get()) != 0 && errno != EINVAL))
-    return MakePosixFileError(FILE_WRITE_FAILED, path.c_str(), nullptr, PosixUnit.Here());
+    return MakePosixFileError(FILE_WRITE_FAILED, path.c_str(), nullptr, location);
   return {};
 }

@@ -1,0 +1,36 @@
+// Watching, and failing, the system calls of one piece of work, so that a test can see their order and what a failure
+// of each leaves behind.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Testing
+{
+
+struct Call
+{
+  int Number;
+  std::string Target; ///< The file that the first argument names, where that is a descriptor; else empty.
+};
+
+inline void PrintTo(const Call& call, std::ostream* out)
+{
+  *out << "call " << call.Number << (call.Target.empty() ? "" : " on ") << call.Target;
+}
+
+/// What a piece of work called, in order.
+using Calls = std::vector<Call>;
+
+/// Runs `work` on a thread of its own, on which the kernel first asks this one about each of `watched`. `answer` gets
+/// the calls so far, the latest last; 0 lets that one run, and an errno value makes it fail with that. Returns all the
+/// watched calls, or nothing where the kernel cannot do this.
+std::optional<Calls> Supervise(const std::vector<int>& watched, const std::function<void()>& work,
+                               const std::function<int(const Calls& calls)>& answer = nullptr);
+
+inline constexpr char NoSupervision[] = "this kernel does not let a thread's system calls be supervised";
+
+} // namespace Testing

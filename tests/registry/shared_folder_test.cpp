@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 #include <support/process.h>
+#include <support/system_calls.h>
 
 #include <common/owned.h>
 #include <file/errors.h>
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,23 +155,11 @@ TEST_F(SharedFolder, ADamagedTargetIsKeptWhateverNamesAnotherUserTookFirst)
   EXPECT_THAT(kept, testing::ElementsAre(testing::StartsWith("target.damaged")));
 }
 
-// The other user makes many names that a killed write-back could have left: root must neither remove them nor take
-// longer for them.
-TEST_F(SharedFolder, NamesThatAnotherUserMakesBesideTheTargetAreNeitherRemovedNorSlowTheWriteBack)
+// The other user makes many names that a killed write-back could have left: root must neither remove them nor go
+// through them, which would make every write-back as slow as there are names.
+TEST_F(SharedFolder, NamesThatAnotherUserMakesBesideTheTargetAreNeitherRemovedNorGoneThrough)
 {
   WriteFile(Target, KeyXml("K", ValueXml("Old", "0")));
-  const auto writeBack = [&] {
-    std::vector<double> times;
-    for (int round = 0; round < 5; ++round)
-    {
-      const auto start = std::chrono::steady_clock::now();
-      Set(*K(), "V", std::to_string(round));
-      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::ranges::sort(times);
-    return times[times.size() / 2];
-  };
-  const double alone = writeBack();
   ASSERT_TRUE(RunAs(OtherUser, [&] {
     for (int number = 0; number < 20'000; ++number)
     {
@@ -180,7 +170,12 @@ TEST_F(SharedFolder, NamesThatAnotherUserMakesBesideTheTargetAreNeitherRemovedNo
     }
     return true;
   }));
-  EXPECT_LT(writeBack(), 2 * alone + 20) << "alone " << alone << " ms";
+  const auto calls = Testing::Supervise({SYS_getdents64}, [&] { Set(*K(), "V", "1"); });
+  if (!calls)
+    GTEST_SKIP() << Testing::NoSupervision;
+  const std::string folder = std::filesystem::path(Target).parent_path();
+  EXPECT_THAT(*calls, testing::Each(testing::Field(&Testing::Call::Target, testing::Ne(folder))));
+  EXPECT_EQ(TextsOf(*K()), (Texts{{"Old", "0"}, {"V", "1"}}));
   EXPECT_TRUE(std::filesystem::exists(Target + ".tmp-0000000000000000"));
   EXPECT_TRUE(std::filesystem::exists(Target + ".tmp-0000000000004e1f"));
 }

@@ -3,20 +3,11 @@
 
 #include <support/trace_log.h>
 
-#include <common/owned.h>
+#include <support/system_calls.h>
 
-#include <future>
-#include <optional>
 #include <set>
-#include <thread>
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 
 namespace RegistryTesting
 {
@@ -25,53 +16,23 @@ namespace
 
 using Calls = std::vector<int>;
 
-constexpr uint32_t FileCalls[] = {SYS_openat, SYS_read,    SYS_write,  SYS_fcntl,     SYS_newfstatat,
-                                  SYS_fstat,  SYS_mknodat, SYS_fchown, SYS_fchmod,    SYS_unlink,
-                                  SYS_rename, SYS_link,    SYS_fsync,  SYS_getdents64};
-
-/// From now on the kernel asks the returned descriptor about each of this thread's FileCalls.
-int SuperviseThisThread()
-{
-  std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-  for (const uint32_t call : FileCalls)
-  {
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
-  }
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  const sock_fprog program = {static_cast<uint16_t>(filter.size()), filter.data()};
-  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-  return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-}
-
-constexpr char NoSupervision[] = "this kernel does not let a thread's system calls be supervised";
+const std::vector<int> FileCalls = {SYS_openat, SYS_read,    SYS_write,  SYS_fcntl,     SYS_newfstatat,
+                                    SYS_fstat,  SYS_mknodat, SYS_fchown, SYS_fchmod,    SYS_unlink,
+                                    SYS_rename, SYS_link,    SYS_fsync,  SYS_getdents64};
 
 /// Releases the key, and runs `intervene` before call number `step` of that, counted from 1. Unless it returns 0, the
 /// call fails with its result. Returns all the calls, or nothing where the kernel cannot do this.
 std::optional<Calls> Release(Key& key, size_t step, const std::function<int()>& intervene)
 {
-  std::promise<int> listening;
-  const std::jthread worker([&] {
-    listening.set_value(SuperviseThisThread());
-    key.reset();
-  });
-  const Descriptor listener(listening.get_future().get());
-  if (!listener)
+  const auto calls = Testing::Supervise(
+    FileCalls, [&] { key.reset(); },
+    [&](const Testing::Calls& soFar) { return soFar.size() == step ? intervene() : 0; });
+  if (!calls)
     return std::nullopt;
-
-  Calls calls;
-  for (pollfd event = {listener.Get(), POLLIN, 0}; poll(&event, 1, -1) == 1 && (event.revents & POLLIN);)
-  {
-    seccomp_notif request = {};
-    if (ioctl(listener.Get(), SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
-      continue;
-    calls.push_back(request.data.nr);
-    seccomp_notif_resp answer = {request.id, 0, calls.size() == step ? -intervene() : 0, 0};
-    if (answer.error == 0)
-      answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-    ioctl(listener.Get(), SECCOMP_IOCTL_NOTIF_SEND, &answer);
-  }
-  return calls;
+  Calls numbers;
+  for (const Testing::Call& call : *calls)
+    numbers.push_back(call.Number);
+  return numbers;
 }
 
 TEST_F(Registry, AFailureOfAnyStepLeavesTheOldContentAndATraceOrElseTheNew)
@@ -99,7 +60,7 @@ TEST_F(Registry, AFailureOfAnyStepLeavesTheOldContentAndATraceOrElseTheNew)
       const TraceLog log;
       auto calls = Release(key, round, [] { return EIO; });
       if (!calls)
-        GTEST_SKIP() << NoSupervision;
+        GTEST_SKIP() << Testing::NoSupervision;
       assertions.merge([](const Names& all) { return std::set(all.begin(), all.end()); }(TakeAssertions()));
 
       for (const std::string& name : FilesInBase())
@@ -139,7 +100,7 @@ TEST_F(Registry, AFirstWriterKeepsWhatAnotherCommitsBeforeItHasAFile)
       return 0;
     };
     if (!Release(key, step, commitTheirs))
-      GTEST_SKIP() << NoSupervision;
+      GTEST_SKIP() << Testing::NoSupervision;
     EXPECT_EQ(TextsOf(*K()).size(), inTime ? 2U : 1U) << step;
   }
 }

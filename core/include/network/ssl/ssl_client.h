@@ -61,12 +61,13 @@ class SSLClient : public virtual StreamSocket
 public:
   /// Drops the TLS connection and makes a new handshake over the same stream, while nothing reads or writes. Throws as
   /// CreateSSLClient does. What the server sent on the old connection and nobody read, such as the session tickets of
-  /// TLS 1.3, data or its closing alert, is passed over and lost.
+  /// TLS 1.3, data or its closing alert, is passed over and lost. More than 16 MiB of it fails the handshake.
   virtual void Reconnect() = 0;
 };
 
 /// Reconnect for TLS that covers the handshake alone and is dropped after it: the new handshake goes no higher than
-/// TLS 1.2, after whose handshake the server sends nothing more. `client` must come from CreateSSLClient.
+/// TLS 1.2, after whose handshake the server sends nothing more. With a server of newer versions alone it fails, and
+/// a record of the error says why. `client` must come from CreateSSLClient.
 void ReconnectToDropTls(SSLClient& client);
 
 /// Takes `stream`, whatever happens, and makes the handshake on the calling thread. Throws Common::Error; that of a

@@ -70,6 +70,11 @@ public:
 /// a record of the error says why. `client` must come from CreateSSLClient.
 void ReconnectToDropTls(SSLClient& client);
 
+/// Whether this libssl has the anonymous suites of CIPHER_MODE_ANONYMOUS. A hardened build may leave out finite-field
+/// Diffie-Hellman, and with it every anonymous suite and those of CIPHER_MODE_DHE_RSA: a handshake in mode 1 then fails
+/// with SSL_CIPHER_SETUP_FAILED before a byte is sent. Any thread may call it.
+bool OffersAnonymousSuites();
+
 /// Takes `stream`, whatever happens, and makes the handshake on the calling thread. Throws Common::Error; that of a
 /// failed handshake Holds SSL_CONNECT_FAILED, behind OpenSSL's own reasons.
 std::unique_ptr<SSLClient> CreateSSLClient(const SSLParameters& parameters, std::unique_ptr<StreamSocket>& stream);

@@ -7,6 +7,8 @@
 
 #include <common/text.h>
 
+#include <cstring>
+
 #include <sys/socket.h>
 
 namespace
@@ -329,6 +331,39 @@ TEST(Handshake, ReconnectStartsCleanlyWhateverTheOldConnectionLeftUnread)
   ASSERT_TRUE(link.Server.Send("unread"));
   shutdown(link.Server.Plain().Get(), SHUT_WR);
   ExpectHandshakeFailure(ThrownBy([&] { link.Client->Reconnect(); }));
+}
+
+TEST(Handshake, ReconnectPassesOverSixteenMiBOfTheOldConnectionAtMost)
+{
+  const Identity server = QuickIdentity();
+  // Empty records of application data, each only a header, cost the most to pass over.
+  constexpr uint64_t bound = uint64_t{16} << 20, header = 5;
+  for (const uint64_t records : {bound / header, bound / header + 1})
+  {
+    const bool fits = records * header <= bound;
+    SCOPED_TRACE(fits);
+    Link link(server, TLS1_2_VERSION);
+    ASSERT_THAT(link.Connect({.CipherMode = CIPHER_MODE_AES}), Succeeds());
+    Common::Bytes flood(records * header, 0);
+    for (uint64_t at = 0; at < flood.size(); at += header)
+      std::memcpy(&flood[at], "\x17\x03\x03", 3);
+    auto accepted = std::async(std::launch::async, [&] {
+      if (!link.Server.Plain().Send(flood))
+        return false;
+      if (fits)
+        return link.Server.Accept();
+      // So that a client without a bound does not wait for ever.
+      link.Server.Plain().Shutdown();
+      return false;
+    });
+    const Common::Error error = ThrownBy([&] { link.Client->Reconnect(); });
+    EXPECT_EQ(accepted.get(), fits);
+    if (fits)
+      EXPECT_THAT(error, Succeeds());
+    else
+      EXPECT_THAT(error,
+                  AllOf(FailsWith(SSL_CONNECT_FAILED), Says("more than 16 MiB of records of the old connection")));
+  }
 }
 
 TEST(VerifyCallback, OverrideIsAskedAboutCertificatesThatOpenSslAccepts)

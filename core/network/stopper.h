@@ -29,9 +29,8 @@ public:
   /// Throws STOPPER_CREATE_FAILED.
   SocketStopper();
 
-  /// A stop or wake-up wins over a descriptor that is ready too, unless the transfer is `untried`: then the wait stands
-  /// for the attempt that found nothing, and a descriptor that is ready wins, as that attempt would have, leaving a stop
-  /// pending for the next wait.
+  /// A stop or wake-up wins over a descriptor that is ready too, unless the transfer is `untried`: then a descriptor
+  /// that is ready wins, as the transfer would have found it so, and a stop stays pending for the next wait.
   Result Wait(int descriptor, WaitMode mode, bool untried = false);
   /// Ends the wait as Stopped or as Woken; the latest call decides.
   void Wake(bool stop);

@@ -35,8 +35,8 @@ bool Condition::Block(Mutex& mutex, const timespec* deadline)
   ++Waiters;
   mutex.Unlock();
   // An absolute deadline on the monotonic clock, as FUTEX_CLOCK_REALTIME is not given.
-  const long result = syscall(SYS_futex, &Generation, FUTEX_WAIT_BITSET_PRIVATE, generation, deadline, nullptr,
-                              FUTEX_BITSET_MATCH_ANY);
+  const long result =
+    syscall(SYS_futex, &Generation, FUTEX_WAIT_BITSET_PRIVATE, generation, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
   const int failure = result == 0 ? 0 : errno;
   --Waiters;
   mutex.Lock();

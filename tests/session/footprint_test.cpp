@@ -52,7 +52,7 @@ TEST_F(Footprint, WaitsForAFrameWithoutFirstReceivingNothing)
     ASSERT_EQ(Peer.Receive(frame.size()).size(), frame.size());
   }
   CountingReceives = false;
-  // A frame may come in two pieces now and then, but not as a rule.
+  // A frame may come in two parts now and then, but not as a rule.
   EXPECT_LT(ReceivesThatFoundNothing, roundTrips / 10);
 }
 

@@ -3,6 +3,12 @@
 #include <common/condition.h>
 #include <common/source_unit.h>
 
+#include <cerrno>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace Common
 {
 namespace
@@ -23,10 +29,28 @@ timespec Condition::DeadlineAfter(uint32_t milliseconds)
 
 bool Condition::Block(Mutex& mutex, const timespec* deadline)
 {
-  if (deadline)
-    return pthread_cond_clockwait(&Handle, &mutex.Handle, CLOCK_MONOTONIC, deadline) == 0;
-  return Unit.Assert(pthread_cond_wait(&Handle, &mutex.Handle) == 0, "res == 0 || !\"pthread_cond_wait() failed\"",
-                     103);
+  // Both are sequentially consistent, as are the notifier's: either it sees this waiter or the kernel sees its
+  // notification.
+  const uint32_t generation = Generation.load();
+  ++Waiters;
+  mutex.Unlock();
+  // An absolute deadline on the monotonic clock, as FUTEX_CLOCK_REALTIME is not given.
+  const long result =
+    syscall(SYS_futex, &Generation, FUTEX_WAIT_BITSET_PRIVATE, generation, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+  const int failure = result == 0 ? 0 : errno;
+  --Waiters;
+  mutex.Lock();
+  if (failure == ETIMEDOUT)
+    return false;
+  return Unit.Assert(failure == 0 || failure == EAGAIN || failure == EINTR,
+                     "res == 0 || !\"pthread_cond_wait() failed\"", 103);
+}
+
+void Condition::Notify(int count)
+{
+  ++Generation;
+  if (Waiters.load() != 0)
+    syscall(SYS_futex, &Generation, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
 /// One blocked Wait, which is in the event's list for as long as it lives. The event's mutex guards it.

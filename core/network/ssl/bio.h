@@ -84,6 +84,9 @@ public:
 
   /// Whether the stream was given up on because it held more than MaxPassedOver bytes to pass over.
   bool PassedOverTooMuch() const { return TooMuch; }
+  /// What was read from the stream and not yet taken: once the handshake is done, the first of the connection's
+  /// records, such as data that a server of TLS 1.3 sent right behind its Finished.
+  Common::ByteView ReadAhead() const { return Common::ByteView(Found).subspan(Taken); }
 
 private:
   static constexpr size_t HeaderSize = 5;

@@ -4,8 +4,6 @@
 
 #include <openssl/err.h>
 
-#include <functional>
-
 namespace Network
 {
 namespace
@@ -77,12 +75,13 @@ public:
       SSL_set_max_proto_version(Handshake.get(), highestVersion);
     // The old connection may have left records on the stream, and they come before the server's new ones.
     RenewedStream stream(*Stream);
-    Connect(stream.Create(), [&] { return WhyRenewalFailed(stream, highestVersion); });
+    Connect(stream.Create(), &stream, highestVersion);
   }
 
 private:
-  /// Makes the handshake through `bio`, which must last until it is done. `why` gives a failure a reason of our own.
-  void Connect(OwnedBio bio, const std::function<Common::Error()>& why = {});
+  /// Makes the handshake through `bio`, which must last until it is done. For a renewed handshake `bio` reads
+  /// `renewed`, which gives a failure a reason of our own and what it read ahead to the connection.
+  void Connect(OwnedBio bio, const RenewedStream* renewed = nullptr, int highestVersion = 0);
   void Configure(SSL* connection);
   int Negotiate(SSL* connection) const;
   int CheckServerName(const SSL* connection, int& alert) const;
@@ -91,7 +90,7 @@ private:
   const std::string& ServerName = Parameters.ServerName;
 };
 
-void SSLClientImpl::Connect(OwnedBio bio, const std::function<Common::Error()>& why)
+void SSLClientImpl::Connect(OwnedBio bio, const RenewedStream* renewed, int highestVersion)
 {
   OwnedConnection connection = std::move(Handshake);
   if (!bio)
@@ -102,11 +101,11 @@ void SSLClientImpl::Connect(OwnedBio bio, const std::function<Common::Error()>& 
 
   if (const int status = Negotiate(connection.get()); status != SSL_ERROR_NONE)
   {
-    const Common::Error reason = why ? why() : Common::Error();
+    const Common::Error reason = renewed ? WhyRenewalFailed(*renewed, highestVersion) : Common::Error();
     throw RaiseSslError(HandshakeErrorRecord.Make(SSL_CONNECT_FAILED, ServerName.c_str(), status, Unit.Here()), reason);
   }
   TraceConnection(connection.get());
-  if (!Records.Attach(std::move(connection)))
+  if (!Records.Attach(std::move(connection), renewed ? renewed->ReadAhead() : Common::ByteView()))
     ThrowNoBio();
 }
 

@@ -298,6 +298,28 @@ TEST(Thread, IsTerminatedFromOutsideOrByItself)
   EXPECT_EQ(quitting.GetExitCode(), 0xFFFFFFFF);
 }
 
+TEST(Thread, TerminatedInAWaitLeavesTheEventWhole)
+{
+  struct Shared
+  {
+    Event Awaited{false, false};
+    std::atomic<pid_t> Waiter = 0;
+  } shared;
+  Thread waiting(
+    [](void* data) -> uint32_t {
+      auto& shared = *static_cast<Shared*>(data);
+      shared.Waiter = gettid();
+      shared.Awaited.Wait();
+      return 0;
+    },
+    &shared);
+  ASSERT_TRUE(Eventually([&] { return shared.Waiter != 0 && IsSleeping(shared.Waiter); }));
+  waiting.Terminate();
+  // The cancelled wait has left the event's list and its lock, so the next one gets the event.
+  shared.Awaited.Set();
+  EXPECT_TRUE(shared.Awaited.Wait(0));
+}
+
 TEST(Thread, RunsOnWhenItsObjectIsDestroyedUnwaited)
 {
   static Event go(true, false);

@@ -16,6 +16,10 @@ namespace
 
 constexpr SourceUnit Unit{"core/common/unix/event_unix"};
 
+/// syscall, which the C library declares as one that never throws, and so the compiler leaves the unwinding of a
+/// thread that Terminate cancels in it no way to clean up after it. Through this pointer it can.
+long (*volatile const MayUnwind)(long, ...) = syscall;
+
 } // namespace
 
 timespec Condition::DeadlineAfter(uint32_t milliseconds)
@@ -34,12 +38,27 @@ bool Condition::Block(Mutex& mutex, const timespec* deadline)
   const uint32_t generation = Generation.load();
   ++Waiters;
   mutex.Unlock();
-  // An absolute deadline on the monotonic clock, as FUTEX_CLOCK_REALTIME is not given.
-  const long result =
-    syscall(SYS_futex, &Generation, FUTEX_WAIT_BITSET_PRIVATE, generation, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
-  const int failure = result == 0 ? 0 : errno;
-  --Waiters;
-  mutex.Lock();
+  int failure = 0;
+  {
+    // Also when a Terminate cancels the thread in the wait: what unwinds it then expects to hold the mutex.
+    struct Relock
+    {
+      Relock(std::atomic<uint32_t>& count, Mutex& held) : Count(count), Held(held) {}
+      Relock(const Relock&) = delete;
+      Relock& operator=(const Relock&) = delete;
+      ~Relock()
+      {
+        --Count;
+        Held.Lock();
+      }
+      std::atomic<uint32_t>& Count;
+      Mutex& Held;
+    } const relock(Waiters, mutex);
+    // An absolute deadline on the monotonic clock, as FUTEX_CLOCK_REALTIME is not given.
+    const long result =
+      MayUnwind(SYS_futex, &Generation, FUTEX_WAIT_BITSET_PRIVATE, generation, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    failure = result == 0 ? 0 : errno;
+  }
   if (failure == ETIMEDOUT)
     return false;
   return Unit.Assert(failure == 0 || failure == EAGAIN || failure == EINTR,

@@ -155,8 +155,8 @@ TEST(Condition, LosesNoNotificationAmongManyWaitersAndInterruptions)
       });
     }
     // Signals whose handler returns end the waits in the kernel early.
-    struct sigaction action{};
-    struct sigaction old{};
+    struct sigaction action = {};
+    struct sigaction old = {};
     action.sa_handler = [](int) {};
     ASSERT_EQ(sigaction(SIGUSR2, &action, &old), 0);
     for (int round = 0; round < 200; ++round)

@@ -55,8 +55,8 @@ bool Condition::Block(Mutex& mutex, const timespec* deadline)
       Mutex& Held;
     } const relock(Waiters, mutex);
     // An absolute deadline on the monotonic clock, as FUTEX_CLOCK_REALTIME is not given.
-    const long result =
-      MayUnwind(SYS_futex, &Generation, FUTEX_WAIT_BITSET_PRIVATE, generation, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    const long result = MayUnwind(SYS_futex, &Generation, FUTEX_WAIT_BITSET_PRIVATE, generation, deadline, nullptr,
+                                  FUTEX_BITSET_MATCH_ANY);
     failure = result == 0 ? 0 : errno;
   }
   if (failure == ETIMEDOUT)

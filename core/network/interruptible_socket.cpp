@@ -59,16 +59,21 @@ public:
     uint64_t total = 0;
     for (std::span unfilled = SkipBytes({vectors, size2 != 0 ? 2u : 1u}, 0); !unfilled.empty();)
     {
+      // A receive that found nothing would cost a system call of its own before the wait.
+      if (Drained && !Stoppers.Wait(SocketHandle.Get(), WaitMode::Read, true))
+        return 0;
       if (const ssize_t received = Receive(unfilled); received >= 0)
       {
         total += received;
+        // Less than there was room for leaves the socket empty, most likely.
+        Drained = static_cast<uint64_t>(received) < RoomIn(unfilled);
         if (received == 0 || allowPartial)
           break;
         unfilled = SkipBytes(unfilled, received);
       }
       else if (!IsTransientFailure("recv() failed."))
         break;
-      else if (!Stoppers.Wait(SocketHandle.Get(), WaitMode::Read))
+      else if (Drained = false; !Stoppers.Wait(SocketHandle.Get(), WaitMode::Read))
         return 0;
     }
     return total;
@@ -106,7 +111,17 @@ private:
     return false;
   }
 
+  static uint64_t RoomIn(std::span<const iovec> vectors)
+  {
+    uint64_t room = 0;
+    for (const iovec& vector : vectors)
+      room += vector.iov_len;
+    return room;
+  }
+
   StopperPair Stoppers;
+  /// Whether the last receive left nothing behind, so that the next had better wait first. Only the reader uses it.
+  bool Drained = false;
   const LiveSocketRegistry::Entry Live{this};
 };
 

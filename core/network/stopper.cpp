@@ -27,7 +27,7 @@ void SocketStopper::CloseWakeUp(int descriptor)
   Unit.Assert(Common::SafeClose(descriptor) == 0, "close failed!");
 }
 
-SocketStopper::Result SocketStopper::Wait(int descriptor, WaitMode mode)
+SocketStopper::Result SocketStopper::Wait(int descriptor, WaitMode mode, bool untried)
 {
   pollfd entries[] = {{WakeUp.Get(), Readable, 0}, {descriptor, mode == WaitMode::Read ? Readable : short{POLLOUT}, 0}};
   if (TEMP_FAILURE_RETRY(poll(entries, std::size(entries), -1)) < 1)
@@ -35,7 +35,7 @@ SocketStopper::Result SocketStopper::Wait(int descriptor, WaitMode mode)
     Trace(LEVEL_DIAGNOSTIC, "poll() failed.", POLL_FAILED);
     return Result::Failed;
   }
-  if (!(entries[0].revents & Readable))
+  if (!(entries[0].revents & Readable) || (untried && entries[1].revents != 0))
     return Result::Ready;
 
   eventfd_t wakeUps = 0;
@@ -49,13 +49,13 @@ void SocketStopper::Wake(bool stop)
   eventfd_write(WakeUp.Get(), 1);
 }
 
-bool StopperPair::Wait(int descriptor, WaitMode mode)
+bool StopperPair::Wait(int descriptor, WaitMode mode, bool untried)
 {
   const bool reading = mode == WaitMode::Read;
   if (!reading && Broken)
     return false;
 
-  const SocketStopper::Result result = (reading ? ReadStopper : WriteStopper).Wait(descriptor, mode);
+  const SocketStopper::Result result = (reading ? ReadStopper : WriteStopper).Wait(descriptor, mode, untried);
   if (result == SocketStopper::Result::Failed)
   {
     Break();

@@ -29,8 +29,9 @@ public:
   /// Throws STOPPER_CREATE_FAILED.
   SocketStopper();
 
-  /// A stop or wake-up wins over a descriptor that is ready too.
-  Result Wait(int descriptor, WaitMode mode);
+  /// A stop or wake-up wins over a descriptor that is ready too, unless the transfer is `untried`: then a descriptor
+  /// that is ready wins, as the transfer would have found it so, and a stop stays pending for the next wait.
+  Result Wait(int descriptor, WaitMode mode, bool untried = false);
   /// Ends the wait as Stopped or as Woken; the latest call decides.
   void Wake(bool stop);
 
@@ -45,8 +46,8 @@ private:
 class StopperPair
 {
 public:
-  /// Returns whether to try the transfer again.
-  bool Wait(int descriptor, WaitMode mode);
+  /// Returns whether to try the transfer (again).
+  bool Wait(int descriptor, WaitMode mode, bool untried = false);
 
   /// Makes one wait of each kind give up. Always true.
   bool Stop();

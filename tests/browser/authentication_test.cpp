@@ -1,5 +1,6 @@
 #include "browsing.h"
 
+#include <network/ssl/errors.h>
 #include <support/certificates.h>
 #include <support/trace_log.h>
 
@@ -284,6 +285,24 @@ TEST(Authentication, DropsTlsAfterARenegotiationWithAnAgentOfTls13)
   EXPECT_THAT(connections[1], HasSubstr(", hello, TLS TLS_AES_256_GCM_SHA384, connect "));
   const char* renewed = HasAnonymousSuites() ? "ADH-AES128-SHA" : "ECDHE-ECDSA-AES128-GCM-SHA256";
   EXPECT_THAT(connections[1], EndsWith(std::string(", hello, TLS ") + renewed + ", plain"));
+}
+
+TEST(Authentication, SaysWhyTlsForTheHandshakeAloneFailsWithAnAgentOfTls13Alone)
+{
+  RUN_IN_SANDBOX();
+  AgentSettings settings = Answering(0x24, {"03 0000"});
+  settings.Options = Hex("3000");
+  settings.PrepareTls = [](SSL_CTX* context) {
+    MakeIdentity({.DnsNames = {"echo-agent"}, .Key = KeyKind::Elliptic}).Present(context);
+    SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+  };
+  Agent agent(settings);
+  Factory factory;
+  EXPECT_THAT(Client(agent).Visit(RawGuardedComponent, &factory),
+              AllOf(FailsWith(SSL_LIBRARY_ERROR), Says("tlsv1 alert protocol version"),
+                    Says("renegotiates with TLS 1.2 at most"), Says("session tickets"),
+                    Says("encryption that is kept on for the whole connection")));
+  EXPECT_THAT(agent.Stop(), ElementsAre(testing::_, HasSubstr(", hello, TLS TLS_AES_256_GCM_SHA384, connect ")));
 }
 
 TEST(Authentication, FailsAndLeaksNothingWhereverTheAgentDies)

@@ -6,6 +6,9 @@
 #include <support/certificates.h>
 #include <support/trace_log.h>
 
+#include <common/registry/registry.h>
+
+#include <filesystem>
 #include <regex>
 
 namespace
@@ -124,6 +127,58 @@ TEST(Encryption, IsAnonymousByDefaultWhereTheLibraryHasIt)
   EXPECT_THAT(error, AllOf(FailsWith(SSL_CIPHER_SETUP_FAILED), Says("no finite-field Diffie-Hellman key exchange"),
                            Says("Encryption with certificates still works")));
   EXPECT_THAT(agent.Stop(), ElementsAre("tcp, options 1100, query 00"));
+}
+
+/// The texts of the chain, one record to a line.
+std::string TextsOf(const Common::Error& error)
+{
+  std::string texts;
+  for (const Common::ErrorRecord* record = error.Head(); record; record = record->Next)
+    texts += Common::ToUtf8(record->Text()) + '\n';
+  return texts;
+}
+
+TEST(Encryption, WorksWhereTheLibraryLacksAnonymousSuitesOnceItsHintIsFollowed)
+{
+  RUN_IN_SANDBOX();
+  if (HasAnonymousSuites())
+    GTEST_SKIP() << "this libssl has the anonymous suites, so it needs no hint";
+  // A self-signed certificate for its name, and the settings are the machine's.
+  Agent agent;
+  const auto visit = [&] {
+    ComputerBrowserConfig config(false);
+    config.ServerUDPPort = agent.UdpPort();
+    config.ServiceName = "svc";
+    return Client(config).Visit(RawComponent);
+  };
+  const std::string hint = TextsOf(visit());
+  std::smatch certificates, file, trust;
+  ASSERT_TRUE(std::regex_search(hint, certificates,
+                                std::regex(R"(set the value (\w+) of the registry key HKEY_LOCAL_MACHINE\\(\S+) to )"
+                                           R"(the text (\d+))")))
+    << hint;
+  ASSERT_TRUE(std::regex_search(hint, file, std::regex(R"(keeps that key in the file (\S+)\))"))) << hint;
+  ASSERT_TRUE(std::regex_search(hint, trust,
+                                std::regex(R"(self-signed one when the value (\w+) of the same key is )"
+                                           R"(the text (\d+))")))
+    << hint;
+  EXPECT_THAT(hint, HasSubstr("names the computer (echo-agent)"));
+
+  {
+    std::unique_ptr<Common::RegKey> machine, key;
+    ASSERT_THAT(Common::CreateRegistry(machine, Common::HKEY_LOCAL_MACHINE), Succeeds());
+    ASSERT_THAT(machine->CreateSubkey(Common::ToUtf16(certificates[2].str()).c_str(), key), Succeeds());
+    for (const std::smatch* setting : {&certificates, &trust})
+    {
+      std::unique_ptr<Common::RegValue> value;
+      ASSERT_THAT(key->CreateValue(Common::ToUtf16((*setting)[1].str()).c_str(), value), Succeeds());
+      ASSERT_THAT(value->SetValue(Common::ToUtf16(setting->str(setting->size() - 1))), Succeeds());
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(file[1].str())) << file[1];
+  EXPECT_THAT(visit(), Succeeds());
+  EXPECT_THAT(agent.Stop(), ElementsAre(HasSubstr("options 1100, query 00"),
+                                        HasSubstr("options 5500, query 01, hello, TLS TLS_AES_256_GCM_SHA384")));
 }
 
 TEST(Encryption, PrefersAes256WhenToldAndTracesItsSteps)

@@ -100,6 +100,87 @@ TEST(Condition, EarlyWakeUpsNeitherEndNorProlongATimedWait)
   EXPECT_FALSE(condition.Wait(mutex, 20, [] { return false; }));
 }
 
+TEST(Condition, LosesNoNotificationAmongManyWaitersAndInterruptions)
+{
+  // Each item is notified once, to one of several waiters, and the next comes only once it is taken: a notification
+  // that woke nobody would leave the item until a waiter's deadline.
+  constexpr int consumers = 8, producers = 3, itemsEach = 3000;
+  constexpr uint32_t deadlineMs = 5000;
+  Mutex mutex;
+  Condition filled, drained;
+  int items = 0, taken = 0;
+  bool done = false;
+  std::atomic<int> missed = 0;
+  std::vector<pthread_t> waiting;
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < consumers; ++i)
+  {
+    threads.emplace_back([&] {
+      const ScopedLock lock(mutex);
+      waiting.push_back(pthread_self());
+      for (;;)
+      {
+        if (!filled.Wait(mutex, deadlineMs, [&] { return items > 0 || done; }))
+          ++missed;
+        if (items == 0 && done)
+          return;
+        if (items == 0)
+          continue;
+        --items;
+        ++taken;
+        drained.NotifyOne();
+      }
+    });
+  }
+  {
+    std::vector<std::jthread> making;
+    for (int i = 0; i < producers; ++i)
+    {
+      making.emplace_back([&, i] {
+        for (int item = 0; item < itemsEach; ++item)
+        {
+          const ScopedLock lock(mutex);
+          if (!drained.Wait(mutex, deadlineMs, [&] { return items == 0; }))
+            ++missed;
+          ++items;
+          // Both ways: while holding the lock, and after letting it go.
+          if (i == 0)
+            filled.NotifyOne();
+          else
+          {
+            const ScopedUnlock unlock(mutex);
+            filled.NotifyOne();
+          }
+        }
+      });
+    }
+    // Signals whose handler returns end the waits in the kernel early.
+    struct sigaction action = {};
+    struct sigaction old = {};
+    action.sa_handler = [](int) {};
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &old), 0);
+    for (int round = 0; round < 200; ++round)
+    {
+      {
+        const ScopedLock lock(mutex);
+        for (const pthread_t thread : waiting)
+          pthread_kill(thread, SIGUSR2);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    making.clear();
+    sigaction(SIGUSR2, &old, nullptr);
+  }
+  {
+    const ScopedLock lock(mutex);
+    done = true;
+  }
+  filled.NotifyAll();
+  threads.clear();
+  EXPECT_EQ(taken, producers * itemsEach);
+  EXPECT_EQ(missed, 0);
+}
+
 TEST(Event, AutomaticResetReleasesOneWaiterAtATime)
 {
   Event event(false, true);
@@ -215,6 +296,28 @@ TEST(Thread, IsTerminatedFromOutsideOrByItself)
   self.set_value(&quitting);
   EXPECT_TRUE(quitting.Wait(PatienceMs));
   EXPECT_EQ(quitting.GetExitCode(), 0xFFFFFFFF);
+}
+
+TEST(Thread, TerminatedInAWaitLeavesTheEventWhole)
+{
+  struct Shared
+  {
+    Event Awaited{false, false};
+    std::atomic<pid_t> Waiter = 0;
+  } shared;
+  Thread waiting(
+    [](void* data) -> uint32_t {
+      auto& shared = *static_cast<Shared*>(data);
+      shared.Waiter = gettid();
+      shared.Awaited.Wait();
+      return 0;
+    },
+    &shared);
+  ASSERT_TRUE(Eventually([&] { return shared.Waiter != 0 && IsSleeping(shared.Waiter); }));
+  waiting.Terminate();
+  // The cancelled wait has left the event's list and its lock, so the next one gets the event.
+  shared.Awaited.Set();
+  EXPECT_TRUE(shared.Awaited.Wait(0));
 }
 
 TEST(Thread, RunsOnWhenItsObjectIsDestroyedUnwaited)

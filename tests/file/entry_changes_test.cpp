@@ -29,12 +29,13 @@ bool Refuses(bool newer, int errorNumber)
 } // namespace
 
 // NOLINTBEGIN(bugprone-reserved-identifier): the linker chooses these names.
-extern "C" long __real_syscall(long number, long a, long b, long c, long d, long e);
+// All six arguments pass on, as the program's other calls need them too: a futex wait has six.
+extern "C" long __real_syscall(long number, long a, long b, long c, long d, long e, long f);
 extern "C" int __real_utimensat(int directory, const char* path, const timespec times[2], int flags);
 
-extern "C" long __wrap_syscall(long number, long a, long b, long c, long d, long e)
+extern "C" long __wrap_syscall(long number, long a, long b, long c, long d, long e, long f)
 {
-  return Refuses(number == ChangeModeAtCall, ENOSYS) ? -1 : __real_syscall(number, a, b, c, d, e);
+  return Refuses(number == ChangeModeAtCall, ENOSYS) ? -1 : __real_syscall(number, a, b, c, d, e, f);
 }
 
 extern "C" int __wrap_utimensat(int directory, const char* path, const timespec times[2], int flags)

@@ -12,6 +12,7 @@
 
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 namespace
 {
@@ -209,6 +210,23 @@ TEST(InterruptibleSocket, ReadsWaitingDataDespiteAnInterrupt)
   EXPECT_EQ(ReadText(*connection.Stream, 1), "a");
   connection.Stream->InterruptRead();
   EXPECT_EQ(ReadText(*connection.Stream, 1), "b");
+  EXPECT_EQ(ReadText(*connection.Stream, 1), "");
+
+  // Also once a read took less than it had room for, after which the socket waits before it receives.
+  const auto arrived = [descriptor = connection.Stream->GetSocket()->GetHandle()](int size) {
+    return Eventually([&] {
+      int waiting = 0;
+      return ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting == size;
+    });
+  };
+  connection.Peer.Send(Hex("'cd'"));
+  ASSERT_TRUE(arrived(2));
+  EXPECT_EQ(ReadText(*connection.Stream, 10, true), "cd");
+  connection.Peer.Send(Hex("'ef'"));
+  ASSERT_TRUE(arrived(2));
+  connection.Stream->InterruptRead();
+  EXPECT_EQ(ReadText(*connection.Stream, 1), "e");
+  EXPECT_EQ(ReadText(*connection.Stream, 1), "f");
   EXPECT_EQ(ReadText(*connection.Stream, 1), "");
 }
 

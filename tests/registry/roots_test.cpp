@@ -2,6 +2,7 @@
 
 #include <support/sandbox.h>
 
+#include <common/text.h>
 #include <file/errors.h>
 
 #include <fstream>
@@ -37,7 +38,12 @@ TEST(RegistryRoots, MapToTheirDirectories)
   {
     CreateInRealRoot(root, path);
     EXPECT_TRUE(exists(file)) << file;
+    EXPECT_EQ(ToUtf8(KeyFilePath(root, ToUtf16(path))), file);
   }
+  // Where the path ends above the files.
+  for (const auto& [root, path] : std::initializer_list<std::pair<uint32_t, const char16_t*>>{
+         {0x80000000, u""}, {0x80000002, u"Software\\Korvane"}, {0x80000002, u"System\\A"}, {0x80000004, u"A"}})
+    EXPECT_EQ(KeyFilePath(root, path), u"") << root << ' ' << ToUtf8(path);
 
   Key key;
   EXPECT_THAT(CreateRegistry(key, 0x80000004), AllOf(FailsWith(REG_BAD_ROOT), RaisedAt("DoCreateRegistry", 2163)));

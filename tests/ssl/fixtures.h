@@ -97,7 +97,8 @@ inline std::string Receive(Network::StreamSocket& stream, size_t size, bool allo
 inline ErrorMatcher LacksFiniteFieldDH()
 {
   return AllOf(FailsWith(Network::SSL_CIPHER_SETUP_FAILED), RaisedAt("Connect"), Says("no finite-field Diffie-Hellman"),
-               Says("(ADH-AES128-SHA:ADH-AES256-SHA)"), Says("Encryption with certificates still works"));
+               Says("(ADH-AES128-SHA:ADH-AES256-SHA)"),
+               Says("Encryption with certificates still works: cipher mode 2, with certificate policy 2 or 3."));
 }
 
 /// The operation that failed, behind the reasons of OpenSSL.

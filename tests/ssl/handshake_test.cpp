@@ -5,7 +5,10 @@
 
 #include <ssl/ssl_socket.h>
 
+#include <common/bytes.h>
 #include <common/text.h>
+
+#include <cstring>
 
 #include <sys/socket.h>
 
@@ -329,6 +332,74 @@ TEST(Handshake, ReconnectStartsCleanlyWhateverTheOldConnectionLeftUnread)
   ASSERT_TRUE(link.Server.Send("unread"));
   shutdown(link.Server.Plain().Get(), SHUT_WR);
   ExpectHandshakeFailure(ThrownBy([&] { link.Client->Reconnect(); }));
+}
+
+TEST(Handshake, ReconnectPassesOverSixteenMiBOfTheOldConnectionAtMost)
+{
+  const Identity server = QuickIdentity();
+  // Empty records of application data, each only a header, cost the most to pass over.
+  constexpr uint64_t bound = uint64_t{16} << 20, header = 5;
+  for (const uint64_t records : {bound / header, bound / header + 1})
+  {
+    const bool fits = records * header <= bound;
+    SCOPED_TRACE(fits);
+    Link link(server, TLS1_2_VERSION);
+    ASSERT_THAT(link.Connect({.CipherMode = CIPHER_MODE_AES}), Succeeds());
+    Common::Bytes flood(records * header, 0);
+    for (uint64_t at = 0; at < flood.size(); at += header)
+      std::memcpy(&flood[at], "\x17\x03\x03", 3);
+    auto accepted = std::async(std::launch::async, [&] {
+      if (!link.Server.Plain().Send(flood))
+        return false;
+      if (fits)
+        return link.Server.Accept();
+      // So that a client without a bound does not wait for ever.
+      link.Server.Plain().Shutdown();
+      return false;
+    });
+    const Common::Error error = ThrownBy([&] { link.Client->Reconnect(); });
+    EXPECT_EQ(accepted.get(), fits);
+    if (fits)
+      EXPECT_THAT(error, Succeeds());
+    else
+      EXPECT_THAT(error,
+                  AllOf(FailsWith(SSL_CONNECT_FAILED), Says("more than 16 MiB of records of the old connection")));
+  }
+}
+
+/// Sends what was written to `written` since the last time, in one piece, so that it reaches the client as one.
+bool Flush(RawPeer& peer, BIO& written)
+{
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(&written, &data);
+  const bool sent = peer.Send(Common::AsBytes(data, size));
+  static_cast<void>(BIO_reset(&written));
+  return sent;
+}
+
+TEST(Handshake, ReconnectKeepsWhatTheServerSendsRightAfterItsFirstFlight)
+{
+  // A server of TLS 1.3 may send data as soon as its Finished is out, before the client's: it comes behind the flight
+  // that ends the search for the new handshake, and is the connection's, not the old one's.
+  const Identity server = QuickIdentity();
+  Link link(server);
+  ASSERT_THAT(link.Connect({.CipherMode = CIPHER_MODE_AES}), Succeeds());
+  auto accepted = std::async(std::launch::async, [&] {
+    const Common::Owned<SSL, SSL_free> renewed(SSL_new(link.Server.Context()));
+    BIO* const written = BIO_new(BIO_s_mem());
+    SSL_set_bio(renewed.get(), BIO_new_socket(link.Server.Plain().Get(), BIO_NOCLOSE), written);
+    SSL_set_accept_state(renewed.get());
+    char unused = 0;
+    size_t count = 0;
+    if (SSL_read_early_data(renewed.get(), &unused, 1, &count) != SSL_READ_EARLY_DATA_FINISH ||
+        !SSL_write_early_data(renewed.get(), "early", 5, &count) || !Flush(link.Server.Plain(), *written) ||
+        SSL_do_handshake(renewed.get()) != 1 || SSL_write(renewed.get(), "later", 5) != 5)
+      return false;
+    return Flush(link.Server.Plain(), *written);
+  });
+  ASSERT_THAT(ThrownBy([&] { link.Client->Reconnect(); }), Succeeds());
+  ASSERT_TRUE(accepted.get());
+  EXPECT_EQ(Receive(*link.Client, 5, true), "early");
 }
 
 TEST(VerifyCallback, OverrideIsAskedAboutCertificatesThatOpenSslAccepts)

@@ -3,12 +3,22 @@
 #include <common/condition.h>
 #include <common/source_unit.h>
 
+#include <cerrno>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace Common
 {
 namespace
 {
 
 constexpr SourceUnit Unit{"core/common/unix/event_unix"};
+
+/// syscall, which the C library declares as one that never throws, and so the compiler leaves the unwinding of a
+/// thread that Terminate cancels in it no way to clean up after it. Through this pointer it can.
+long (*volatile const MayUnwind)(long, ...) = syscall;
 
 } // namespace
 
@@ -23,10 +33,43 @@ timespec Condition::DeadlineAfter(uint32_t milliseconds)
 
 bool Condition::Block(Mutex& mutex, const timespec* deadline)
 {
-  if (deadline)
-    return pthread_cond_clockwait(&Handle, &mutex.Handle, CLOCK_MONOTONIC, deadline) == 0;
-  return Unit.Assert(pthread_cond_wait(&Handle, &mutex.Handle) == 0, "res == 0 || !\"pthread_cond_wait() failed\"",
-                     103);
+  // Both are sequentially consistent, as are the notifier's: either it sees this waiter or the kernel sees its
+  // notification.
+  const uint32_t generation = Generation.load();
+  ++Waiters;
+  mutex.Unlock();
+  int failure = 0;
+  {
+    // Also when a Terminate cancels the thread in the wait: what unwinds it then expects to hold the mutex.
+    struct Relock
+    {
+      Relock(std::atomic<uint32_t>& count, Mutex& held) : Count(count), Held(held) {}
+      Relock(const Relock&) = delete;
+      Relock& operator=(const Relock&) = delete;
+      ~Relock()
+      {
+        --Count;
+        Held.Lock();
+      }
+      std::atomic<uint32_t>& Count;
+      Mutex& Held;
+    } const relock(Waiters, mutex);
+    // An absolute deadline on the monotonic clock, as FUTEX_CLOCK_REALTIME is not given.
+    const long result = MayUnwind(SYS_futex, &Generation, FUTEX_WAIT_BITSET_PRIVATE, generation, deadline, nullptr,
+                                  FUTEX_BITSET_MATCH_ANY);
+    failure = result == 0 ? 0 : errno;
+  }
+  if (failure == ETIMEDOUT)
+    return false;
+  return Unit.Assert(failure == 0 || failure == EAGAIN || failure == EINTR,
+                     "res == 0 || !\"pthread_cond_wait() failed\"", 103);
+}
+
+void Condition::Notify(int count)
+{
+  ++Generation;
+  if (Waiters.load() != 0)
+    syscall(SYS_futex, &Generation, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
 /// One blocked Wait, which is in the event's list for as long as it lives. The event's mutex guards it.

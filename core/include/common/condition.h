@@ -8,22 +8,24 @@
 #include <common/mutex.h>
 #include <common/types.h>
 
+#include <atomic>
 #include <ctime>
 
 namespace Common
 {
 
+/// A notification that finds nobody waiting costs no system call, nor does taking the mutex again after a wait.
+/// (A waiter woken from pthread_cond_wait takes its mutex as if others wanted it too, and so wakes nobody on leaving.)
 class Condition
 {
 public:
   constexpr Condition() = default;
   Condition(const Condition&) = delete;
   Condition& operator=(const Condition&) = delete;
-  // Not pthread_cond_destroy, which frees nothing. In a forked child it would wait for ever for the parent's waiters.
   ~Condition() = default;
 
-  void NotifyOne() { pthread_cond_signal(&Handle); }
-  void NotifyAll() { pthread_cond_broadcast(&Handle); }
+  void NotifyOne() { Notify(1); }
+  void NotifyAll() { Notify(WakeAll); }
 
   /// Blocks until `ready()` or the time-out, and returns the last `ready()`. The caller holds `mutex` exactly once.
   /// Neither an early wake-up nor a change of the clock moves the deadline.
@@ -41,10 +43,16 @@ public:
   }
 
 private:
-  static timespec DeadlineAfter(uint32_t milliseconds);
-  bool Block(Mutex& mutex, const timespec* deadline);
+  static constexpr int WakeAll = 1 << 30;
 
-  pthread_cond_t Handle = PTHREAD_COND_INITIALIZER;
+  static timespec DeadlineAfter(uint32_t milliseconds);
+  /// Returns false once the deadline has passed. It may return early for no reason.
+  bool Block(Mutex& mutex, const timespec* deadline);
+  void Notify(int count);
+
+  /// Changes with every notification, so that one that comes after a waiter looked is never missed.
+  std::atomic<uint32_t> Generation = 0;
+  std::atomic<uint32_t> Waiters = 0;
 };
 
 } // namespace Common

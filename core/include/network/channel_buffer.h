@@ -28,12 +28,15 @@ class ChannelBufferAllocator
 {
 public:
   /// A block with room for `size` bytes, both sizes filled in and both offsets 0. Throws std::bad_alloc. Several
-  /// threads may call it at once, and any thread may release a block.
+  /// threads may call it at once, and any thread may release a block. A session asks for a block of a frame, up to
+  /// 1 MiB, before that data has come: one whose pages cost memory only once written keeps the session's memory to
+  /// what has come.
   virtual std::shared_ptr<ChannelBuffer> Allocate(uint64_t size) = 0;
   virtual ~ChannelBufferAllocator() = default;
 };
 
-/// Its blocks are filled with zeros, and may outlive it. It keeps up to 8 MiB of released ones for reuse.
+/// Its blocks are filled with zeros, and may outlive it. Those of 16 KiB and more are such pages. It keeps up to 8 MiB
+/// of released ones for reuse.
 std::unique_ptr<ChannelBufferAllocator> CreateDefaultBufferAllocator();
 
 } // namespace Network

@@ -1,6 +1,9 @@
 #include "connect.h"
+#include "settings.h"
 
 #include <common/bytes.h>
+#include <common/registry/registry.h>
+#include <network/ssl/errors.h>
 
 namespace Network
 {
@@ -136,6 +139,46 @@ Negotiation::Refusal Negotiate(Connection& connection, Negotiation& negotiation,
   return startTls ? negotiation.CheckAnswer() : negotiation.CheckMissingAnswer();
 }
 
+/// Where the library lacks the anonymous suites, says which of this system's settings choose TLS that it has, and
+/// what that needs. Cipher mode 3 is not among them: without DHE it falls back on ECDHE, whatever the agent offers.
+Common::Error SayHowToEncryptHere(const String& computer)
+{
+  const char16_t* path = ClientEncryptionKeyPath();
+  if (!path)
+    return {};
+  String text = u"To encrypt with the agent's certificate, which this libssl can do, set the value "
+                u"CertificateAuthentication of the registry key HKEY_LOCAL_MACHINE\\" +
+                String(path) + u" to the text 2";
+  if (const String file = Common::KeyFilePath(Common::HKEY_LOCAL_MACHINE, path); !file.empty())
+    text += u" (this system keeps that key in the file " + file + u")";
+  text += u". The agent then has to show a certificate that names the computer (" + computer +
+          u"), and it must be trusted: a self-signed one when the value TrustSelfSigned of the same key is the text 1, "
+          u"any other only when the certificate check given to Connect accepts it.";
+  return {SSL_CONNECTION_FAILED, text.c_str(), ComputerUnit.Here()};
+}
+
+/// `error` with `last` as the reason of its innermost record.
+Common::Error EndingWith(const Common::Error& error, const Common::Error& last)
+{
+  if (!error.Failed())
+    return last;
+  // The head is shared, so it is copied before its reason changes.
+  return Common::Error(error).AttachReason(EndingWith(error.Reason(), last));
+}
+
+std::unique_ptr<SSLClient> StartTls(const SSLParameters& parameters, std::unique_ptr<StreamSocket>& stream,
+                                    const String& computer)
+try
+{
+  return CreateSSLClient(parameters, stream);
+}
+catch (const Common::Error& error)
+{
+  if (parameters.CipherMode != CIPHER_MODE_ANONYMOUS || OffersAnonymousSuites())
+    throw;
+  throw EndingWith(error, SayHowToEncryptHere(computer));
+}
+
 } // namespace
 
 Common::Error ProcessSsl(const ComputerRecord& record, const ConnectPlan& plan, Connection& connection,
@@ -157,7 +200,7 @@ Common::Error ProcessSsl(const ComputerRecord& record, const ConnectPlan& plan, 
 
   Trace(LEVEL_DIAGNOSTIC, "Start SSL");
   auto stream = connection.Detach();
-  auto client = CreateSSLClient(parameters, stream);
+  auto client = StartTls(parameters, stream, record.Name);
   upgrade.Client = client.get();
   connection.Replace(std::move(client));
   return {};

@@ -83,6 +83,11 @@ void ReadPorts(ComputerBrowserConfig& config)
     config.ClientUDPPort = port;
 }
 
+const char16_t* ClientEncryptionKeyPath()
+{
+  return Common::GetMessageText(CLIENT_ENCRYPTION_KEY_PATH);
+}
+
 EncryptionSettings ReadEncryptionOptions()
 {
   EncryptionSettings settings;

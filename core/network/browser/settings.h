@@ -9,6 +9,8 @@ namespace Network
 /// From the registry.
 void ReadPorts(ComputerBrowserConfig& config);
 EncryptionSettings ReadEncryptionOptions();
+/// The key of the client's encryption values, below HKEY_LOCAL_MACHINE. Null without the host's message table.
+const char16_t* ClientEncryptionKeyPath();
 
 /// From /etc/config. 0 and the empty text stand for what the file does not say.
 struct SystemConfig

@@ -148,7 +148,7 @@ OwnedBio RenewedStream::Create()
 int RenewedStream::Read(BIO* bio, char* buffer, int size)
 {
   auto& self = BioData<RenewedStream>(bio);
-  if (self.Searching && !self.FindNewHandshake())
+  if (self.Searching && !OrOnException(false, [&] { return self.FindNewHandshake(); }))
     return 0;
   if (self.Taken == self.Found.size())
     return ReadWhole(self.Stream, buffer, size);
@@ -163,17 +163,38 @@ int RenewedStream::Write(BIO* bio, const char* buffer, int size)
   return WriteTo(BioData<RenewedStream>(bio).Stream, buffer, size);
 }
 
+bool RenewedStream::ReadMore()
+{
+  // What was passed over makes room, so that the buffer never grows beyond one read.
+  Found.erase(Found.begin(), Found.begin() + Taken);
+  Taken = 0;
+  const size_t kept = Found.size();
+  Found.resize(kept + ChunkSize);
+  const uint64_t done = Stream.Read(&Found[kept], ChunkSize, nullptr, 0, true);
+  Found.resize(kept + done);
+  return done != 0;
+}
+
 bool RenewedStream::FindNewHandshake()
 {
   constexpr uint8_t Alert = 21;
   constexpr uint8_t ApplicationData = 23;
   constexpr size_t PlainAlertSize = 2;
+  uint64_t passedOver = 0;
+  size_t toPassOver = 0; // of the body of the record whose header was read last
   for (;;)
   {
-    Found.resize(HeaderSize);
-    if (ReadWhole(Stream, Found.data(), HeaderSize) != HeaderSize)
-      return false;
-    Common::ByteReader header(Found);
+    const size_t passing = std::min(toPassOver, Found.size() - Taken);
+    Taken += passing;
+    toPassOver -= passing;
+    if (toPassOver != 0 || Found.size() - Taken < HeaderSize)
+    {
+      if (!ReadMore())
+        return false;
+      continue;
+    }
+
+    Common::ByteReader header(Common::ByteView(Found).subspan(Taken, HeaderSize));
     const auto type = header.Read<uint8_t>();
     header.ReadBytes(2); // the version
     // The length is the one number here with its high byte first.
@@ -181,12 +202,18 @@ bool RenewedStream::FindNewHandshake()
     const size_t length = high << 8 | header.Read<uint8_t>();
     if (type != ApplicationData && (type != Alert || length == PlainAlertSize))
       break;
-    Common::Bytes passedOver(length);
-    if (ReadWhole(Stream, passedOver.data(), length) != length)
+    passedOver += HeaderSize + length;
+    if (passedOver > MaxPassedOver)
+    {
+      TooMuch = true;
       return false;
+    }
+    Taken += HeaderSize;
+    toPassOver = length;
   }
-  Searching = false;
+  Found.erase(Found.begin(), Found.begin() + Taken);
   Taken = 0;
+  Searching = false;
   return true;
 }
 

@@ -63,27 +63,49 @@ bool WriteKeyPem(BIO& bio, const EVP_PKEY* key);
 /// this side never read: data, an alert, and with TLS 1.3 the session tickets that follow a handshake. Until the first
 /// record that can start the peer's side of the new handshake, such records are passed over: application data, which
 /// is all that TLS 1.3 sends once it is encrypted, and alerts that are longer than a plain one.
+///
+/// They are read through a buffer. That takes no byte from the stream that the handshake would not take: while the
+/// search goes on, the peer has had no more than the first message of the new handshake, so all that it can have sent
+/// is the old connection's records and its own first flight, which the handshake reads to its end.
 class RenewedStream
 {
 public:
+  /// The most that may be passed over. Before it answers a new handshake, a peer sends what TLS 1.3 sends after a
+  /// handshake (a few session tickets of some hundred bytes), and what was left unread when the new handshake began.
+  /// A TCP connection holds at most its two socket buffers unread, 6 MiB and 4 MiB at Linux's default limits, and a
+  /// pipe less. A peer that sends more keeps sending instead of answering, and would hold the handshake for as long
+  /// as it liked.
+  static constexpr uint64_t MaxPassedOver = uint64_t{16} << 20;
+
   explicit RenewedStream(StreamSocket& stream) : Stream(stream) {}
 
   /// Reads as CreateStreamSocketBio does. It must not outlive this object. Null without memory.
   OwnedBio Create();
 
+  /// Whether the stream was given up on because it held more than MaxPassedOver bytes to pass over.
+  bool PassedOverTooMuch() const { return TooMuch; }
+  /// What was read from the stream and not yet taken: once the handshake is done, the first of the connection's
+  /// records, such as data that a server of TLS 1.3 sent right behind its Finished.
+  Common::ByteView ReadAhead() const { return Common::ByteView(Found).subspan(Taken); }
+
 private:
   static constexpr size_t HeaderSize = 5;
+  /// What one read of the search may take: a whole record of the largest size that TLS allows.
+  static constexpr size_t ChunkSize = HeaderSize + (size_t{1} << 14) + 2048;
 
   static int Read(BIO* bio, char* buffer, int size);
   static int Write(BIO* bio, const char* buffer, int size);
   static BioKind Kind;
-  /// Reads up to the header of the first record to keep, which is left in `Found`.
+  /// Reads up to the header of the first record to keep, which is left at the start of `Found`.
   bool FindNewHandshake();
+  /// Adds what the stream has, up to ChunkSize bytes, to `Found`. False when it failed or ended.
+  bool ReadMore();
 
   StreamSocket& Stream;
   bool Searching = true;
-  Common::Bytes Found;
-  size_t Taken = 0; ///< Of `Found`, by OpenSSL.
+  bool TooMuch = false;
+  Common::Bytes Found; ///< Read from the stream, and not yet passed over or taken.
+  size_t Taken = 0;    ///< Of `Found`: passed over while searching, and then taken by OpenSSL.
 };
 
 } // namespace Network

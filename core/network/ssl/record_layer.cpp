@@ -72,7 +72,7 @@ int RecordLayer::PutOutgoing(BIO* bio, const char* buffer, int size)
   });
 }
 
-bool RecordLayer::Attach(OwnedConnection connection)
+bool RecordLayer::Attach(OwnedConnection connection, Common::ByteView unread)
 {
   BIO* bio = Buffers.Create(this).release();
   if (!bio)
@@ -80,8 +80,13 @@ bool RecordLayer::Attach(OwnedConnection connection)
   SSL_set_bio(connection.get(), bio, bio);
 
   const Common::ScopedLock lock(Guard);
+  if (!OrOnException(false, [&] {
+        Incoming.assign(unread.begin(), unread.end());
+        return true;
+      }))
+    return false;
   Connection = std::move(connection);
-  Unread = {};
+  Unread = Incoming;
   SendFailed = false;
   return true;
 }

@@ -30,6 +30,31 @@ void TraceConnection(const SSL* connection)
   Trace(LEVEL_DIAGNOSTIC, (std::string("SSL connection using ") + SSL_get_cipher_name(connection)).c_str());
 }
 
+/// Says what OpenSSL's reasons leave out about a renewed handshake that failed. Success when there is nothing to add.
+/// It must run before the error queue is emptied.
+Common::Error WhyRenewalFailed(const RenewedStream& stream, int highestVersion)
+{
+  if (stream.PassedOverTooMuch())
+  {
+    const std::string text = "Instead of its side of the new handshake, the server sent more than " +
+                             std::to_string(RenewedStream::MaxPassedOver >> 20) +
+                             " MiB of records of the old connection. No server leaves that much before it answers, "
+                             "so the client gave up.";
+    return {SSL_CONNECTION_FAILED, text.c_str(), Unit.Here()};
+  }
+  const int reason = ERR_GET_REASON(ERR_peek_last_error());
+  if (highestVersion != TLS1_2_VERSION ||
+      (reason != SSL_R_TLSV1_ALERT_PROTOCOL_VERSION && reason != SSL_R_UNSUPPORTED_PROTOCOL))
+    return {};
+  return {SSL_CONNECTION_FAILED,
+          "TLS that protects the handshake alone, and is dropped after it, renegotiates with TLS 1.2 at most, and this "
+          "server speaks only newer versions. After a handshake of TLS 1.3 the server sends session tickets, which "
+          "would arrive once TLS is dropped and be taken for plain text; after one of TLS 1.2 it sends nothing more. "
+          "What works with this server is encryption that is kept on for the whole connection, whose new handshake "
+          "may be TLS 1.3.",
+          Unit.Here()};
+}
+
 class SSLClientImpl final : public SSLClient, public SSLSocket
 {
 public:
@@ -50,12 +75,13 @@ public:
       SSL_set_max_proto_version(Handshake.get(), highestVersion);
     // The old connection may have left records on the stream, and they come before the server's new ones.
     RenewedStream stream(*Stream);
-    Connect(stream.Create());
+    Connect(stream.Create(), &stream, highestVersion);
   }
 
 private:
-  /// Makes the handshake through `bio`, which must last until it is done.
-  void Connect(OwnedBio bio);
+  /// Makes the handshake through `bio`, which must last until it is done. For a renewed handshake `bio` reads
+  /// `renewed`, which gives a failure a reason of our own and what it read ahead to the connection.
+  void Connect(OwnedBio bio, const RenewedStream* renewed = nullptr, int highestVersion = 0);
   void Configure(SSL* connection);
   int Negotiate(SSL* connection) const;
   int CheckServerName(const SSL* connection, int& alert) const;
@@ -64,7 +90,7 @@ private:
   const std::string& ServerName = Parameters.ServerName;
 };
 
-void SSLClientImpl::Connect(OwnedBio bio)
+void SSLClientImpl::Connect(OwnedBio bio, const RenewedStream* renewed, int highestVersion)
 {
   OwnedConnection connection = std::move(Handshake);
   if (!bio)
@@ -74,9 +100,12 @@ void SSLClientImpl::Connect(OwnedBio bio)
   Configure(connection.get());
 
   if (const int status = Negotiate(connection.get()); status != SSL_ERROR_NONE)
-    throw RaiseSslError(HandshakeErrorRecord.Make(SSL_CONNECT_FAILED, ServerName.c_str(), status, Unit.Here()));
+  {
+    const Common::Error reason = renewed ? WhyRenewalFailed(*renewed, highestVersion) : Common::Error();
+    throw RaiseSslError(HandshakeErrorRecord.Make(SSL_CONNECT_FAILED, ServerName.c_str(), status, Unit.Here()), reason);
+  }
   TraceConnection(connection.get());
-  if (!Records.Attach(std::move(connection)))
+  if (!Records.Attach(std::move(connection), renewed ? renewed->ReadAhead() : Common::ByteView()))
     ThrowNoBio();
 }
 

@@ -96,9 +96,24 @@ Common::Error WhyNoSuiteMatches(uint32_t cipherMode, const char* list)
   const std::string text = "This OpenSSL has no finite-field Diffie-Hellman key exchange, so it offers none of the "
                            "anonymous suites asked for (" +
                            std::string(list) +
-                           "). Encryption with certificates still works: cipher mode 2 or 3 with certificate policy 2 "
-                           "or 3, which a CertificateAuthentication of 2 chooses.";
+                           "). Encryption with certificates still works: cipher mode 2, with certificate policy 2 or "
+                           "3. Cipher mode 3 finds none of its DHE-RSA suites here either, and takes the others of its "
+                           "list instead.";
   return {SSL_CONNECTION_FAILED, text.c_str(), Unit.Here()};
+}
+
+bool OffersAnonymousSuites()
+{
+  InitOpenSsl();
+  // What this leaves in the error queue is nobody's concern.
+  ERR_set_mark();
+  const Common::Owned<SSL_CTX, SSL_CTX_free> context(SSL_CTX_new(TLS_client_method()));
+  if (context)
+    SSL_CTX_set_security_level(context.get(), 0);
+  // Without memory nothing is known, and then nothing is said to be missing.
+  const bool offered = !context || SSL_CTX_set_cipher_list(context.get(), CipherList(CIPHER_MODE_ANONYMOUS, false));
+  ERR_pop_to_mark();
+  return offered;
 }
 
 void SSLSocket::Init()

@@ -107,4 +107,8 @@ public:
 /// which lie under /etc/Korvane, and for HKEY_CURRENT_USER under ~/.Korvane. Needs the host's message table.
 Error CreateRegistry(std::unique_ptr<RegKey>& key, uint32_t root, bool flag = false);
 
+/// The file that holds the key at `path` below `root`, as a person is told where a setting lives: a top-level key and
+/// all below it share one. Empty where the path ends above the top-level keys, and without the host's message table.
+String KeyFilePath(uint32_t root, std::u16string_view path);
+
 } // namespace Common

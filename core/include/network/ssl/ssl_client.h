@@ -61,13 +61,19 @@ class SSLClient : public virtual StreamSocket
 public:
   /// Drops the TLS connection and makes a new handshake over the same stream, while nothing reads or writes. Throws as
   /// CreateSSLClient does. What the server sent on the old connection and nobody read, such as the session tickets of
-  /// TLS 1.3, data or its closing alert, is passed over and lost.
+  /// TLS 1.3, data or its closing alert, is passed over and lost. More than 16 MiB of it fails the handshake.
   virtual void Reconnect() = 0;
 };
 
 /// Reconnect for TLS that covers the handshake alone and is dropped after it: the new handshake goes no higher than
-/// TLS 1.2, after whose handshake the server sends nothing more. `client` must come from CreateSSLClient.
+/// TLS 1.2, after whose handshake the server sends nothing more. With a server of newer versions alone it fails, and
+/// a record of the error says why. `client` must come from CreateSSLClient.
 void ReconnectToDropTls(SSLClient& client);
+
+/// Whether this libssl has the anonymous suites of CIPHER_MODE_ANONYMOUS. A hardened build may leave out finite-field
+/// Diffie-Hellman, and with it every anonymous suite and those of CIPHER_MODE_DHE_RSA: a handshake in mode 1 then fails
+/// with SSL_CIPHER_SETUP_FAILED before a byte is sent. Any thread may call it.
+bool OffersAnonymousSuites();
 
 /// Takes `stream`, whatever happens, and makes the handshake on the calling thread. Throws Common::Error; that of a
 /// failed handshake Holds SSL_CONNECT_FAILED, behind OpenSSL's own reasons.

@@ -31,6 +31,20 @@ int WaitForChild(pid_t child);
 /// Whether a thread of this process, named by its gettid(), is blocked in the kernel. One that has ended is not.
 bool IsSleeping(pid_t thread);
 
+/// What came of forking while other threads were busy.
+struct ForkTally
+{
+  int Forks = 0;
+  int Hangs = 0;    ///< Children that had not ended by the deadline, and were killed.
+  int Failures = 0; ///< Children that ended with another status than 0.
+};
+
+/// Runs `busy` over and over in `threads` threads, and meanwhile forks `forks` children one after another. Each child
+/// runs `inChild` and leaves by exit() with its result. Forking stops early after `enoughHangs` hangs, since each costs
+/// the whole deadline.
+ForkTally ForkWhileBusy(int threads, const std::function<void()>& busy, const std::function<int()>& inChild, int forks,
+                        std::chrono::milliseconds deadline, int enoughHangs = 5);
+
 size_t CountOpenDescriptors();
 size_t CountThreads();
 

@@ -29,6 +29,12 @@ public:
 
 private:
   friend class Condition;
+  friend class ForkHandling;
+
+  /// How deeply the calling thread holds it.
+  uint32_t HeldByCaller() const;
+  /// In a forked child: free again, then held by the one thread as deeply as before.
+  void ResetInChild(uint32_t depth);
 
   pthread_mutex_t Handle = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 };
@@ -50,6 +56,14 @@ public:
 
 private:
   class Semaphore;
+  friend class ForkHandling;
+
+  /// How deeply the calling thread holds it.
+  int64_t HeldByCaller() const;
+  /// Takes it only when it is free or the caller's.
+  bool TryLock();
+  /// In a forked child, whose other threads and their waits are gone.
+  void ResetInChild(int64_t depth);
 
   Semaphore& ObtainSemaphore();
   void DropIdleSemaphore();

@@ -36,6 +36,9 @@ class Rearmer final : public NotificationCallback
 
 TEST(Fork, AChildForkedWhileOthersWatchWatchesToo)
 {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "The thread sanitizer cannot start the child's notification thread after a fork with several.";
+#endif
   const TempDir watched;
   auto* const rearmer = new Rearmer;
   const auto churn = [&] {

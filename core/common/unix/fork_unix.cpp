@@ -112,9 +112,9 @@ void ForkHandling::Release()
 
 void ForkHandling::ResetInChild()
 {
-  Taken = false;
+  const bool taken = std::exchange(Taken, false);
   if (MutexLock)
-    MutexLock->ResetInChild(static_cast<uint32_t>(Depth));
+    MutexLock->ResetInChild(taken);
   else if (Recursive)
     Recursive->ResetInChild(Depth);
 }

@@ -27,12 +27,16 @@ uint32_t Mutex::HeldByCaller() const
   return owner == gettid() ? Handle.__data.__count : 0;
 }
 
-void Mutex::ResetInChild(uint32_t depth)
+void Mutex::ResetInChild(bool taken)
 {
-  // In the child even the forking thread has another id, and the mutex still names the one it had.
-  new (&Handle) pthread_mutex_t(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP);
-  for (uint32_t level = 0; level < depth; ++level)
-    Lock();
+  if (!taken)
+    new (&Handle) pthread_mutex_t(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP);
+  else
+  {
+    // Renamed rather than made anew, so that the deeper levels stay, and a race detector sees the unlock.
+    __atomic_store_n(&Handle.__data.__owner, gettid(), __ATOMIC_RELAXED);
+    Unlock();
+  }
 }
 
 } // namespace Common

@@ -33,8 +33,9 @@ private:
 
   /// How deeply the calling thread holds it.
   uint32_t HeldByCaller() const;
-  /// In a forked child: free again, then held by the one thread as deeply as before.
-  void ResetInChild(uint32_t depth);
+  /// In a forked child, where the forking thread has another id: gives up the level that it took for the fork, or
+  /// makes the mutex free where another thread held it.
+  void ResetInChild(bool taken);
 
   pthread_mutex_t Handle = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 };

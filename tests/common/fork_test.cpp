@@ -97,7 +97,8 @@ TEST(Fork, AThreadThatHoldsALockMayForkWhileAnotherWaitsForIt)
     waiter.join();
     return tally.Hangs == 0 && tally.Failures == 0 ? 0 : 3;
   };
-  const ForkTally tally = ForkWhileBusy(0, [] {}, forkHoldingTheInnerLock, 1, 10s);
+  const ForkTally tally = ForkWhileBusy(
+    0, [] {}, forkHoldingTheInnerLock, 1, 10s);
   EXPECT_EQ(tally.Hangs, 0);
   EXPECT_EQ(tally.Failures, 0);
 }

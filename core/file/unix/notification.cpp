@@ -49,7 +49,6 @@ using EntryLink = std::shared_ptr<NotificationEntry>;
 class Watcher
 {
 public:
-
   /// Returns false when the thread cannot be started.
   bool Register(EntryLink& link, const std::string& path, NotificationCallback* callback);
   void Rearm(const EntryLink& link);

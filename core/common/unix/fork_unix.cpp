@@ -25,7 +25,7 @@ private:
   {
     for (auto rank = static_cast<int>(LockRank::Browser); rank <= static_cast<int>(LockRank::InternedStrings); ++rank)
     {
-      for (ForkHandling* handling = Forking; handling; handling = handling->Next)
+      for (const ForkHandling* handling = Forking; handling; handling = handling->Next)
       {
         if (handling->Rank == static_cast<LockRank>(rank))
           action(*handling);
@@ -39,35 +39,35 @@ private:
     // A thread that forks while it holds a lock, from a callback, may wait only for those after it in the order: one
     // before it may be held by a thread that waits for the one it holds.
     int highest = -1;
-    InOrder([&](ForkHandling& handling) {
+    InOrder([&](const ForkHandling& handling) {
       if ((handling.Depth = handling.HeldByCaller()) != 0)
         highest = std::max(highest, static_cast<int>(handling.Rank));
     });
-    InOrder([&](ForkHandling& handling) { handling.Take(static_cast<int>(handling.Rank) > highest); });
+    InOrder([&](const ForkHandling& handling) { handling.Take(static_cast<int>(handling.Rank) > highest); });
   }
 
   static void InParent()
   {
-    InOrder([](ForkHandling& handling) { handling.Release(); });
+    InOrder([](const ForkHandling& handling) { handling.Release(); });
   }
 
   static void InChild()
   {
-    InOrder([](ForkHandling& handling) { handling.ResetInChild(); });
-    InOrder([](ForkHandling& handling) {
+    InOrder([](const ForkHandling& handling) { handling.ResetInChild(); });
+    InOrder([](const ForkHandling& handling) {
       if (handling.Mend)
         handling.Mend();
     });
   }
 
-  static constinit std::atomic<ForkHandling*> First;
+  static constinit std::atomic<const ForkHandling*> First;
   static constinit std::atomic<bool> HandlersInstalled;
-  static constinit ForkHandling* Forking;
+  static constinit const ForkHandling* Forking;
 };
 
-constinit std::atomic<ForkHandling*> ForkHandling::Registry::First = nullptr;
+constinit std::atomic<const ForkHandling*> ForkHandling::Registry::First = nullptr;
 constinit std::atomic<bool> ForkHandling::Registry::HandlersInstalled = false;
-constinit ForkHandling* ForkHandling::Registry::Forking = nullptr;
+constinit const ForkHandling* ForkHandling::Registry::Forking = nullptr;
 
 ForkHandling::ForkHandling(LockRank rank, Mutex* mutex, RecursiveLock* lock, void (*mend)(), ForkWait wait)
   : MutexLock(mutex), Recursive(lock), Mend(mend), Rank(rank), Waits(wait)
@@ -90,7 +90,7 @@ int64_t ForkHandling::HeldByCaller() const
   return MutexLock ? MutexLock->HeldByCaller() : Recursive ? Recursive->HeldByCaller() : 0;
 }
 
-void ForkHandling::Take(bool mayWait)
+void ForkHandling::Take(bool mayWait) const
 {
   // The caller's own hold always succeeds, and never waits.
   mayWait = mayWait && Waits == ForkWait::Wait;
@@ -100,7 +100,7 @@ void ForkHandling::Take(bool mayWait)
     Taken = mayWait ? (Recursive->Lock(), true) : (Depth != 0 || Waits == ForkWait::Wait) && Recursive->TryLock();
 }
 
-void ForkHandling::Release()
+void ForkHandling::Release() const
 {
   if (!std::exchange(Taken, false))
     return;
@@ -110,7 +110,7 @@ void ForkHandling::Release()
     Recursive->Unlock();
 }
 
-void ForkHandling::ResetInChild()
+void ForkHandling::ResetInChild() const
 {
   const bool taken = std::exchange(Taken, false);
   if (MutexLock)

@@ -29,7 +29,7 @@ enum class LockRank : uint8_t
   Converter,
   UserCache,
   Tracing,
-  InternedStrings,
+  InternedStrings, ///< The last.
 };
 
 /// Whether a fork waits for the lock.
@@ -60,19 +60,19 @@ private:
   ForkHandling(LockRank rank, Mutex* mutex, RecursiveLock* lock, void (*mend)(), ForkWait wait);
 
   int64_t HeldByCaller() const;
-  void Take(bool mayWait);
-  void Release();
-  void ResetInChild();
+  void Take(bool mayWait) const;
+  void Release() const;
+  void ResetInChild() const;
 
   Mutex* const MutexLock;
   RecursiveLock* const Recursive;
   void (*const Mend)();
   const LockRank Rank;
   const ForkWait Waits;
-  ForkHandling* Next = nullptr;
-  // Forks are one at a time, so these belong to the latest.
-  int64_t Depth = 0; ///< The forking thread's, before the fork.
-  bool Taken = false;
+  const ForkHandling* Next = nullptr;
+  // Forks are one at a time, so these belong to the latest. A registration is const to all but the fork.
+  mutable int64_t Depth = 0; ///< The forking thread's, before the fork.
+  mutable bool Taken = false;
 };
 
 } // namespace Common

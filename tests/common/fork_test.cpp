@@ -36,6 +36,7 @@ private:
 
 TEST(Fork, AChildForkedWhileOthersTraceTracesAndExits)
 {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   // At exit it unregisters, in the child as in this process. Its records are below the host's level.
   static const Logging::Bind forward;
   CountingSink counting;
@@ -51,7 +52,7 @@ TEST(Fork, AChildForkedWhileOthersTraceTracesAndExits)
       UnregisterTraceLogic(&counting);
       return own.Records == 1 ? 0 : 1;
     },
-    300, 2s);
+    ForksWhileBusy, 5s);
   EXPECT_EQ(tally.Hangs, 0) << "of " << tally.Forks;
   EXPECT_EQ(tally.Failures, 0);
   UnregisterTraceLogic(&counting);

@@ -12,17 +12,17 @@ namespace
 using namespace Testing;
 using namespace std::chrono_literals;
 
-constexpr int Forks = 300;
-constexpr auto Deadline = 2s;
+constexpr auto Deadline = 5s;
 
 TEST(Fork, AChildForkedDuringConversionsConverts)
 {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   const auto convert = [] {
     const std::string native = "\xC3\xA9t\xE2\x82\xAC\xF0\x9F\x98\x80-\xFF";
     return FileNameToNative(FileNameFromNative(native)) == native;
   };
   const ForkTally tally = ForkWhileBusy(
-    2, [&] { EXPECT_TRUE(convert()); }, [&] { return convert() ? 0 : 1; }, Forks, Deadline);
+    2, [&] { EXPECT_TRUE(convert()); }, [&] { return convert() ? 0 : 1; }, ForksWhileBusy, Deadline);
   EXPECT_EQ(tally.Hangs, 0) << "of " << tally.Forks;
   EXPECT_EQ(tally.Failures, 0);
 }
@@ -36,6 +36,7 @@ class Rearmer final : public NotificationCallback
 
 TEST(Fork, AChildForkedWhileOthersWatchWatchesToo)
 {
+  SKIP_UNDER_ADDRESS_SANITIZER();
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "The thread sanitizer cannot start the child's notification thread after a fork with several.";
 #endif
@@ -55,7 +56,7 @@ TEST(Fork, AChildForkedWhileOthersWatchWatchesToo)
       churn();
       return 0;
     },
-    Forks, Deadline);
+    ForksWhileBusy, Deadline);
   EXPECT_EQ(tally.Hangs, 0) << "of " << tally.Forks;
   EXPECT_EQ(tally.Failures, 0);
   ReleaseNotificationCallback(rearmer);

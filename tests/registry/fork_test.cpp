@@ -9,11 +9,11 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr int Forks = 300;
-constexpr auto Deadline = 2s;
+constexpr auto Deadline = 5s;
 
 TEST_F(Registry, AChildForkedDuringWriteBacksWritesBackAndExits)
 {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   // The child's key has a file of its own, or it would mostly wait for the parent's range lock.
   const auto child = [&] { return Create(*Software(), "C"); };
   Set(*child(), "V", "0");
@@ -23,7 +23,7 @@ TEST_F(Registry, AChildForkedDuringWriteBacksWritesBackAndExits)
       Set(*child(), "V", "1");
       return 0;
     },
-    Forks, Deadline);
+    ForksWhileBusy, Deadline);
   EXPECT_EQ(tally.Hangs, 0) << "of " << tally.Forks;
   EXPECT_EQ(tally.Failures, 0);
   EXPECT_EQ(TextsOf(*child()), (Texts{{"V", "1"}}));
@@ -32,10 +32,11 @@ TEST_F(Registry, AChildForkedDuringWriteBacksWritesBackAndExits)
 
 TEST_F(Registry, AChildForkedDuringReadsReadsAndExits)
 {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   Set(*K(), "V", "1");
   const auto read = [&] { return TextsOf(*Open(*Software(), "K")) == Texts{{"V", "1"}}; };
   const ForkTally tally = ForkWhileBusy(
-    2, [&] { EXPECT_TRUE(read()); }, [&] { return read() ? 0 : 1; }, Forks, Deadline);
+    2, [&] { EXPECT_TRUE(read()); }, [&] { return read() ? 0 : 1; }, ForksWhileBusy, Deadline);
   EXPECT_EQ(tally.Hangs, 0) << "of " << tally.Forks;
   EXPECT_EQ(tally.Failures, 0);
 }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>

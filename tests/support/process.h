@@ -39,6 +39,18 @@ struct ForkTally
   int Failures = 0; ///< Children that ended with another status than 0.
 };
 
+/// How many children a test of ForkWhileBusy makes.
+inline constexpr int ForksWhileBusy = 300;
+
+// The address sanitizer's leak check at a child's exit waits for the sanitizer's own allocator lock, which a thread of
+// the parent may have held at the fork.
+#ifdef __SANITIZE_ADDRESS__
+#define SKIP_UNDER_ADDRESS_SANITIZER()                                                                                 \
+  GTEST_SKIP() << "The address sanitizer hangs at the exit of a child forked while other threads allocate."
+#else
+#define SKIP_UNDER_ADDRESS_SANITIZER() static_cast<void>(0)
+#endif
+
 /// Runs `busy` over and over in `threads` threads, and meanwhile forks `forks` children one after another. Each child
 /// runs `inChild` and leaves by exit() with its result. Forking stops early after `enoughHangs` hangs, since each costs
 /// the whole deadline.

@@ -1,4 +1,5 @@
 #include <common/error_bytes.h>
+#include <common/fork.h>
 #include <common/mutex.h>
 
 #include <set>
@@ -11,6 +12,7 @@ namespace
 struct InternedStrings
 {
   Mutex Guard;
+  const ForkHandling GuardAtFork{Guard, LockRank::InternedStrings};
   std::set<std::string, std::less<>> Texts;
 };
 

@@ -1,5 +1,6 @@
 #include <common/trace.h>
 
+#include <common/fork.h>
 #include <common/owned.h>
 #include <common/text.h>
 
@@ -63,6 +64,8 @@ constinit std::atomic<CompositeTraceLogic*> Composite = nullptr;
 constinit std::atomic<uint32_t> Dispatches = 0;
 /// The calling thread's share of them. It has one when a sink calls exit, and must not wait for itself then.
 constinit thread_local uint32_t OwnDispatches = 0;
+// A forked child has no other thread to wait for.
+const ForkHandling DispatchesAtFork([] { Dispatches = OwnDispatches; }, LockRank::Tracing);
 
 template <typename Action>
 void Dispatch(Action action)

@@ -1,5 +1,6 @@
 #include <file/native_name.h>
 
+#include <common/fork.h>
 #include <common/mutex.h>
 
 #include <unicode/ucnv.h>
@@ -14,6 +15,7 @@ constexpr char16_t EscapeBase = 0xF800;
 constexpr char16_t FirstNonAscii = 0x80;
 
 OUTLIVES_STATICS Common::Mutex ConverterLock;
+OUTLIVES_STATICS const Common::ForkHandling ConverterLockAtFork(ConverterLock, Common::LockRank::Converter);
 
 bool IsEscape(UChar32 character)
 {

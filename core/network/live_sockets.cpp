@@ -1,5 +1,7 @@
 #include "live_sockets.h"
 
+#include <new>
+
 namespace Network
 {
 
@@ -19,6 +21,13 @@ void LiveSocketRegistry::Unregister(const StreamSocket* socket)
   Sockets.erase(socket);
   if (Sockets.empty())
     AllClosed.Set();
+}
+
+void LiveSocketRegistry::ForgetSocketsInChild()
+{
+  Sockets.clear();
+  // Its waiters are the parent's.
+  new (&AllClosed) Common::Event(false, true);
 }
 
 void LiveSocketRegistry::WaitAllClosed()

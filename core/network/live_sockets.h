@@ -5,6 +5,7 @@
 #include <network/stream_socket.h>
 
 #include <common/event.h>
+#include <common/fork.h>
 
 #include <set>
 
@@ -34,10 +35,14 @@ private:
   void Register(const StreamSocket* socket);
   void Unregister(const StreamSocket* socket);
   void WaitAllClosed();
+  /// A forked child has none of the threads that could block in them, and its exit must not wait for its copies.
+  void ForgetSocketsInChild();
 
   static LiveSocketRegistry Instance;
 
   Common::Mutex Lock;
+  const Common::ForkHandling LockAtFork{Lock, Common::LockRank::LiveSockets};
+  const Common::ForkHandling SocketsAtFork{[] { Instance.ForgetSocketsInChild(); }, Common::LockRank::LiveSockets};
   std::set<const StreamSocket*> Sockets;
   Common::Event AllClosed{false, true};
 };

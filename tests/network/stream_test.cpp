@@ -242,6 +242,18 @@ TEST(InterruptibleSocket, TracesABrokenConnectionAndKeepsWhatHadCome)
               ElementsAre(TraceRecord{1, 3, 0, "recv() failed."}, TraceRecord{1, 3, 0, "send() failed."}));
 }
 
+TEST(InterruptibleSocket, AChildForkedWhileAnotherThreadReadsLeavesByExit)
+{
+  Connection connection = Connect(TRANSPORT_INTERRUPTIBLE);
+  std::jthread reader([&] { EXPECT_EQ(ReadText(*connection.Stream, 1), "x"); });
+  // The child's copy of the stream is never destroyed, and no thread of the child could be inside it.
+  const ForkTally tally = ForkWhileBusy(
+    0, [] {}, [] { return 0; }, 3, std::chrono::seconds(5));
+  EXPECT_EQ(tally.Hangs, 0);
+  EXPECT_EQ(tally.Failures, 0);
+  connection.Peer.Send(Hex("'x'"));
+}
+
 TEST(InterruptibleSocket, LeavesTheDescriptorToTheCallerWhenItCannotBeMade)
 {
   const SocketPair pair = ConnectedPair();

@@ -34,6 +34,14 @@ std::vector<std::string> Testing::TakeAssertions()
   return std::exchange(Assertions, {});
 }
 
+#ifdef __SANITIZE_THREAD__
+// Children that the tests fork leave by exit(), where each would otherwise sleep for a second.
+extern "C" [[gnu::visibility("default")]] const char* __tsan_default_options()
+{
+  return "atexit_sleep_ms=0";
+}
+#endif
+
 int main(int argc, char** argv)
 {
   setenv("KORVANE_SAFE_ASSERT", "event", 1);

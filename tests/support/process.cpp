@@ -2,12 +2,17 @@
 
 #include "files.h"
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +93,48 @@ bool IsSleeping(pid_t thread)
   std::string status;
   std::getline(std::ifstream("/proc/self/task/" + std::to_string(thread) + "/stat"), status);
   return status.find(") S ") != std::string::npos;
+}
+
+ForkTally ForkWhileBusy(int threads, const std::function<void()>& busy, const std::function<int()>& inChild, int forks,
+                        std::chrono::milliseconds deadline, int enoughHangs)
+{
+  std::vector<std::jthread> workers;
+  std::atomic<int> started = 0;
+  for (int thread = 0; thread < threads; ++thread)
+  {
+    workers.emplace_back([&](const std::stop_token& stop) {
+      for (++started; !stop.stop_requested();)
+        busy();
+    });
+  }
+  while (started < threads)
+    std::this_thread::yield();
+
+  ForkTally tally;
+  for (; tally.Forks < forks && tally.Hangs < enoughHangs; ++tally.Forks)
+  {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+      throw std::system_error(errno, std::generic_category(), "fork");
+    if (child == 0)
+      std::exit(inChild());
+
+    // A descriptor of the child ends the wait as soon as it ends.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    pollfd wait = {.fd = ended, .events = POLLIN, .revents = 0};
+    const bool inTime = ended >= 0 && TEMP_FAILURE_RETRY(poll(&wait, 1, static_cast<int>(deadline.count()))) == 1;
+    if (ended >= 0)
+      close(ended);
+    if (!inTime)
+    {
+      ++tally.Hangs;
+      kill(child, SIGKILL);
+    }
+    if (WaitForChild(child) != 0 && inTime)
+      ++tally.Failures;
+  }
+  return tally;
 }
 
 size_t CountOpenDescriptors()

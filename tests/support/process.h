@@ -42,6 +42,32 @@ pid_t StartAs(uid_t uid, const std::function<bool()>& act);
 /// StartAs, and waits for the child: whether `act` returned true.
 bool RunAs(uid_t uid, const std::function<bool()>& act);
 
+/// What came of forking while other threads were busy.
+struct ForkTally
+{
+  int Forks = 0;
+  int Hangs = 0;    ///< Children that had not ended by the deadline, and were killed.
+  int Failures = 0; ///< Children that ended with another status than 0.
+};
+
+/// How many children a test of ForkWhileBusy makes.
+inline constexpr int ForksWhileBusy = 300;
+
+// The address sanitizer's leak check at a child's exit waits for the sanitizer's own allocator lock, which a thread of
+// the parent may have held at the fork.
+#ifdef __SANITIZE_ADDRESS__
+#define SKIP_UNDER_ADDRESS_SANITIZER()                                                                                 \
+  GTEST_SKIP() << "The address sanitizer hangs at the exit of a child forked while other threads allocate."
+#else
+#define SKIP_UNDER_ADDRESS_SANITIZER() static_cast<void>(0)
+#endif
+
+/// Runs `busy` over and over in `threads` threads, and meanwhile forks `forks` children one after another. Each child
+/// runs `inChild` and leaves by exit() with its result. Forking stops early after `enoughHangs` hangs, since each costs
+/// the whole deadline.
+ForkTally ForkWhileBusy(int threads, const std::function<void()>& busy, const std::function<int()>& inChild, int forks,
+                        std::chrono::milliseconds deadline, int enoughHangs = 5);
+
 size_t CountOpenDescriptors();
 size_t CountThreads();
 

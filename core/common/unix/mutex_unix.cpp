@@ -2,6 +2,10 @@
 
 #include <common/source_unit.h>
 
+#include <new>
+
+#include <unistd.h>
+
 namespace Common
 {
 namespace
@@ -14,6 +18,25 @@ constexpr SourceUnit Unit{"core/common/unix/mutex_unix"};
 void Mutex::Unlock()
 {
   Unit.Assert(pthread_mutex_unlock(&Handle) == 0, "ret == 0 && \"Probably unlock from non-owner thread!\"", 51);
+}
+
+uint32_t Mutex::HeldByCaller() const
+{
+  // The C library keeps the owner's thread id and the depth in the mutex, and offers no call that reads them.
+  const int owner = __atomic_load_n(&Handle.__data.__owner, __ATOMIC_RELAXED);
+  return owner == gettid() ? Handle.__data.__count : 0;
+}
+
+void Mutex::ResetInChild(bool taken)
+{
+  if (!taken)
+    new (&Handle) pthread_mutex_t(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP);
+  else
+  {
+    // Renamed rather than made anew, so that the deeper levels stay, and a race detector sees the unlock.
+    __atomic_store_n(&Handle.__data.__owner, gettid(), __ATOMIC_RELAXED);
+    Unlock();
+  }
 }
 
 } // namespace Common

@@ -61,6 +61,32 @@ void RecursiveLock::Unlock()
     ObtainSemaphore().Post();
 }
 
+int64_t RecursiveLock::HeldByCaller() const
+{
+  return Owner.load(std::memory_order_relaxed) == pthread_self() ? Recursion : 0;
+}
+
+bool RecursiveLock::TryLock()
+{
+  const pthread_t self = pthread_self();
+  if (Owner.load(std::memory_order_relaxed) == self)
+    ++Count;
+  else if (int64_t free = 0; !Count.compare_exchange_strong(free, 1))
+    return false;
+  Owner.store(self, std::memory_order_relaxed);
+  ++Recursion;
+  return true;
+}
+
+void RecursiveLock::ResetInChild(int64_t depth)
+{
+  // The semaphore is left to the threads that waited on it, which the child does not have.
+  Waiting.store(nullptr);
+  Recursion = depth;
+  Owner.store(depth != 0 ? pthread_self() : 0, std::memory_order_relaxed);
+  Count.store(depth);
+}
+
 /// The caller is already counted, as a waiter or on behalf of one, so it can neither give up nor use the marker.
 RecursiveLock::Semaphore& RecursiveLock::ObtainSemaphore()
 {

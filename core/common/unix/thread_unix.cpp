@@ -1,6 +1,7 @@
 #include <common/thread.h>
 
 #include <common/condition.h>
+#include <common/fork.h>
 #include <common/source_unit.h>
 
 #include <atomic>
@@ -149,6 +150,9 @@ public:
   static Orphans Instance;
 
 private:
+  /// A forked child has none of them, and its exit must not wait for them.
+  void ForgetInChild() { First = nullptr; }
+
   ThreadData* Take(bool onlyFinished)
   {
     const ScopedLock lock(Guard);
@@ -165,6 +169,8 @@ private:
   }
 
   Mutex Guard;
+  const ForkHandling GuardAtFork{Guard, LockRank::Orphans};
+  const ForkHandling OrphansAtFork{[] { Instance.ForgetInChild(); }, LockRank::Orphans};
   ThreadData* First = nullptr;
 };
 

@@ -1,6 +1,8 @@
 #include <common/user_info.h>
 
+#include <common/fork.h>
 #include <common/mutex.h>
+#include <common/types.h>
 
 #include <atomic>
 #include <cerrno>
@@ -22,8 +24,12 @@ struct UserCache
   ~UserCache() { CacheDestroyed = true; }
 
   Mutex Guard;
+  const ForkHandling GuardAtFork{Guard, LockRank::UserCache};
   std::map<uint32_t, UserInfo> Users;
 };
+
+// Not made on first use, so that its fork handling is there before any thread takes its lock.
+OUTLIVES_STATICS UserCache Cache;
 
 const char* OrEmpty(const char* text)
 {
@@ -63,14 +69,13 @@ bool GetUserInfo(uint32_t uid, UserInfo& info, bool bypassCache)
   if (CacheDestroyed)
     return LookupUserInfo(uid, info);
 
-  static UserCache cache;
-  const ScopedLock lock(cache.Guard);
-  if (const auto cached = cache.Users.find(uid); cached != cache.Users.end() && !bypassCache)
+  const ScopedLock lock(Cache.Guard);
+  if (const auto cached = Cache.Users.find(uid); cached != Cache.Users.end() && !bypassCache)
     info = cached->second;
   else
   {
     LookupUserInfo(uid, info);
-    cache.Users.insert_or_assign(uid, info);
+    Cache.Users.insert_or_assign(uid, info);
   }
   return info.Uid != UserInfo::NO_ID || !info.Name.empty();
 }

@@ -3,6 +3,7 @@
 #include "posix_support.h"
 
 #include <common/condition.h>
+#include <common/fork.h>
 
 #include <algorithm>
 #include <list>
@@ -48,13 +49,13 @@ using EntryLink = std::shared_ptr<NotificationEntry>;
 class Watcher
 {
 public:
-  Watcher();
-
   /// Returns false when the thread cannot be started.
   bool Register(EntryLink& link, const std::string& path, NotificationCallback* callback);
   void Rearm(const EntryLink& link);
   void Withdraw(EntryLink& link);
   void StopNotificationThread();
+  /// A forked child has none of its parent's threads, but it may have a copy of a lock that one of them held.
+  void ForgetThreadInChild();
 
 private:
   bool StartThread();
@@ -63,10 +64,11 @@ private:
   void Deliver(NotificationEntry& entry);
   void ArmNotificationEntry(NotificationEntry& entry);
   void Disarm(NotificationEntry& entry);
-  /// A forked child has none of its parent's threads, but it may have a copy of a lock that one of them held.
-  void ForgetThreadInChild();
 
   Common::Mutex Guard;
+  // The lock is held across a fork, so that the child's copy of the state is whole. Holding it briefly is not enough:
+  // the thread can stall on a page that the fork is copying, with the lock held, until the fork ends.
+  const Common::ForkHandling GuardAtFork{Guard, Common::LockRank::Notification};
   Common::Condition Changed;
   std::list<NotificationEntry*> Ring; ///< The armed entries, the next to look at first.
   std::optional<pthread_t> Thread;
@@ -81,15 +83,9 @@ private:
 // The thread stops among the ordinary statics, while all that its callbacks and assertions use is still there. The
 // state stays for the directories that are destroyed after that.
 OUTLIVES_STATICS Watcher TheWatcher;
+OUTLIVES_STATICS const Common::ForkHandling ThreadAtFork([] { TheWatcher.ForgetThreadInChild(); },
+                                                         Common::LockRank::Notification);
 const Common::ScopeExit StopAtExit([] { TheWatcher.StopNotificationThread(); });
-
-Watcher::Watcher()
-{
-  // The lock is held across a fork, so that the child's copy of the state is whole. Holding it briefly is not enough:
-  // the thread can stall on a page that the fork is copying, with the lock held, until the fork ends.
-  pthread_atfork([] { TheWatcher.Guard.Lock(); }, [] { TheWatcher.Guard.Unlock(); },
-                 [] { TheWatcher.ForgetThreadInChild(); });
-}
 
 bool Watcher::Register(EntryLink& link, const std::string& path, NotificationCallback* callback)
 {
@@ -200,8 +196,6 @@ void Watcher::Deliver(NotificationEntry& entry)
 
 void Watcher::ForgetThreadInChild()
 {
-  // The forking thread holds the lock, but in the child it has another thread id, which a recursive mutex checks.
-  new (&Guard) Common::Mutex;
   // Waiters that do not exist in the child could take its signals.
   new (&Changed) Common::Condition;
   // The registrations stay; the child's own thread starts with its first registration.

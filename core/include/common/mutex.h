@@ -29,6 +29,13 @@ public:
 
 private:
   friend class Condition;
+  friend class ForkHandling;
+
+  /// How deeply the calling thread holds it.
+  uint32_t HeldByCaller() const;
+  /// In a forked child, where the forking thread has another id: gives up the level that it took for the fork, or
+  /// makes the mutex free where another thread held it.
+  void ResetInChild(bool taken);
 
   pthread_mutex_t Handle = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 };
@@ -50,6 +57,14 @@ public:
 
 private:
   class Semaphore;
+  friend class ForkHandling;
+
+  /// How deeply the calling thread holds it.
+  int64_t HeldByCaller() const;
+  /// Takes it only when it is free or the caller's.
+  bool TryLock();
+  /// In a forked child, whose other threads and their waits are gone.
+  void ResetInChild(int64_t depth);
 
   Semaphore& ObtainSemaphore();
   void DropIdleSemaphore();

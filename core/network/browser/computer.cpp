@@ -1,6 +1,7 @@
 #include "computer.h"
 
 #include <common/bytes.h>
+#include <common/fork.h>
 #include <common/md5.h>
 #include <common/text.h>
 
@@ -10,6 +11,7 @@ namespace Network
 {
 
 constinit Common::RecursiveLock BrowserLock;
+const Common::ForkHandling BrowserLockAtFork(BrowserLock, Common::LockRank::Browser);
 
 int CompareComputerRecords(const ComputerKey& a, const ComputerKey& b)
 {

@@ -3,6 +3,7 @@
 
 #include <network/stream_socket.h>
 
+#include <common/fork.h>
 #include <common/mutex.h>
 #include <common/owned.h>
 #include <file/file.h>
@@ -26,7 +27,7 @@ public:
     long (*Control)(BIO*, int command, long number, void* pointer) = nullptr;
   };
 
-  constexpr BioKind(int type, const char* name, Callbacks callbacks) : Type(type), Name(name), Calls(callbacks) {}
+  BioKind(int type, const char* name, Callbacks callbacks) : Type(type), Name(name), Calls(callbacks) {}
 
   /// A BIO whose callbacks find `data` with BioData. Null without memory. Any thread may call it.
   OwnedBio Create(void* data);
@@ -38,6 +39,7 @@ private:
   const char* const Name;
   const Callbacks Calls;
   Common::Mutex Guard;
+  const Common::ForkHandling GuardAtFork{Guard, Common::LockRank::TlsBio};
   Common::Owned<BIO_METHOD, BIO_meth_free> Made;
 };
 

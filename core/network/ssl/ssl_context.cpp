@@ -3,6 +3,8 @@
 
 #include "certificate_object.h"
 
+#include <common/fork.h>
+
 #include <openssl/err.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@ constexpr int VerifyDepth = 10;
 
 constinit std::atomic<bool> Initialised = false;
 constinit Common::RecursiveLock InitialisationLock;
+const Common::ForkHandling InitialisationLockAtFork(InitialisationLock, Common::LockRank::TlsStart);
 
 const SSL_METHOD* MethodFor(SSLSide side)
 {

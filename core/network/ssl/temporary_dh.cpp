@@ -3,6 +3,8 @@
 
 #include "ssl_socket.h"
 
+#include <common/fork.h>
+
 #include <openssl/dh.h>
 
 namespace Network
@@ -15,6 +17,9 @@ constexpr int PrimeBits = 1024;
 using OwnedDH = Common::Owned<DH, DH_free>;
 
 constinit Common::RecursiveLock ParametersLock;
+// Making the parameters takes long, and they are stored at the end.
+const Common::ForkHandling ParametersLockAtFork(ParametersLock, Common::LockRank::DhParameters,
+                                                Common::ForkWait::DoNotWait);
 
 OwnedDH GenerateParameters()
 {

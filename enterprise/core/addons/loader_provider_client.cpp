@@ -1,5 +1,6 @@
 #include <addons/loader.h>
 
+#include <common/fork.h>
 #include <common/mutex.h>
 
 namespace Core
@@ -24,6 +25,7 @@ public:
 
 OUTLIVES_STATICS NullAddonLoaderProvider NullProvider;
 constinit Common::RecursiveLock ProviderLock;
+const Common::ForkHandling ProviderLockAtFork(ProviderLock, Common::LockRank::AddonProvider);
 constinit AddonLoaderProvider* Provider = nullptr;
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "unit.h"
 
+#include <common/fork.h>
 #include <common/owned.h>
 #include <common/text.h>
 #include <file/helpers.h>
@@ -18,6 +19,7 @@ namespace Common::Registry
 {
 
 constinit RecursiveLock KeyFileLock;
+const ForkHandling KeyFileLockAtFork(KeyFileLock, LockRank::KeyFile);
 
 namespace
 {

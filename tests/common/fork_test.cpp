@@ -1,0 +1,107 @@
+#include <support/errors.h>
+#include <support/process.h>
+
+#include <common/event.h>
+#include <common/fork.h>
+#include <common/logging_bind.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <unistd.h>
+
+namespace
+{
+
+using namespace Common;
+using namespace Testing;
+using namespace std::chrono_literals;
+
+class CountingSink final : public TraceLogic
+{
+public:
+  std::atomic<int> Records = 0;
+
+private:
+  void Trace(void*, int32_t, uint32_t, uint32_t, const char16_t*) override { ++Records; }
+  void TraceError(void*, int32_t, const Error&) override { ++Records; }
+  bool ReceivesAllLevels() const override { return true; }
+  void Trace(int32_t, uint32_t, uint32_t, const char16_t*) override {}
+  void Trace6(int32_t, uint32_t, uint32_t, int64_t, int64_t, uint32_t) override {}
+  void Trace6(void*, int32_t, uint32_t, uint32_t, int64_t, int64_t, uint32_t) override {}
+  void TraceError(int32_t, const Error&) override {}
+};
+
+TEST(Fork, AChildForkedWhileOthersTraceTracesAndExits)
+{
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  // At exit it unregisters, in the child as in this process. Its records are below the host's level.
+  static const Logging::Bind forward;
+  CountingSink counting;
+  RegisterTraceLogic(&counting);
+
+  const ForkTally tally = ForkWhileBusy(
+    2, [] { TraceText(LEVEL_DIAGNOSTIC, 3, 1, u"busy \u00E9"); },
+    [&] {
+      CountingSink own;
+      RegisterTraceLogic(&own);
+      TraceError(LEVEL_DIAGNOSTIC, Error(0x40011, "child", {}));
+      UnregisterTraceLogic(&own);
+      UnregisterTraceLogic(&counting);
+      return own.Records == 1 ? 0 : 1;
+    },
+    ForksWhileBusy, 5s);
+  EXPECT_EQ(tally.Hangs, 0) << "of " << tally.Forks;
+  EXPECT_EQ(tally.Failures, 0);
+  UnregisterTraceLogic(&counting);
+  EXPECT_GT(counting.Records, 0);
+}
+
+// Two locks in the places of real ones, the outer one taken first.
+constinit RecursiveLock Outer;
+const ForkHandling OuterAtFork(Outer, LockRank::Browser);
+constinit Mutex Inner;
+const ForkHandling InnerAtFork(Inner, LockRank::KeyFile);
+
+TEST(Fork, AThreadThatHoldsALockMayForkWhileAnotherWaitsForIt)
+{
+  // In a child of its own, so that a fork that waits for ever counts as a hang.
+  const auto forkHoldingTheInnerLock = [] {
+    // As from a callback: this thread holds the inner lock, and another, which holds the outer one, waits for it.
+    Inner.Lock();
+    Inner.Lock();
+    Event outerTaken(true, false);
+    std::thread waiter([&] {
+      const ScopedLock outer(Outer);
+      outerTaken.Set();
+      const ScopedLock inner(Inner);
+    });
+    if (!outerTaken.Wait(PatienceMs))
+      return 2;
+
+    const ForkTally tally = ForkWhileBusy(
+      0, [] {},
+      [] {
+        // This thread holds the inner lock as deeply as before, and the outer one is free.
+        Inner.Unlock();
+        Inner.Unlock();
+        const bool innerFree = Inner.TryLock();
+        Outer.Lock();
+        Outer.Unlock();
+        return innerFree && TakeAssertions().empty() ? 0 : 1;
+      },
+      3, 2s);
+    Inner.Unlock();
+    Inner.Unlock();
+    waiter.join();
+    return tally.Hangs == 0 && tally.Failures == 0 ? 0 : 3;
+  };
+  const ForkTally tally = ForkWhileBusy(
+    0, [] {}, forkHoldingTheInnerLock, 1, 10s);
+  EXPECT_EQ(tally.Hangs, 0);
+  EXPECT_EQ(tally.Failures, 0);
+}
+
+} // namespace

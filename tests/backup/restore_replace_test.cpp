@@ -208,4 +208,38 @@ TEST_F(RestoreReplace, FlushesTheFolderAfterTheRenameBeforeItIsDone)
   }
 }
 
+TEST_F(RestoreReplace, FlushesAFolderThatItMayWriteButNotRead)
+{
+  // Root may read any folder; the restore must run as someone who may not.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "there is no other user";
+  const std::string folder = Temp / "drop box";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chown(folder.c_str(), OtherUser, OtherUser), 0);
+  chmod(Temp.Path().c_str(), 0755);
+  EXPECT_TRUE(RunAs(OtherUser, [&] {
+    WriteFile(folder + "/item", "old");
+    chmod(folder.c_str(), 0300);
+    Requester requester(AsFile);
+    Requester::Reader reader(requester);
+    RestoreRequest request{{}, &reader, nullptr, 0, u"item"};
+    const auto directory = DirAt(folder);
+    Common::Error error;
+    const auto made = Supervise(CommitCalls, [&] {
+      directory->IOCTL(&request);
+      error = directory->TakeError();
+    });
+    chmod(folder.c_str(), 0700);
+    EXPECT_THAT(error, Succeeds());
+    EXPECT_EQ(ReadFile(folder + "/item"), "secret");
+    if (made)
+    {
+      EXPECT_THAT(*made, ElementsAre(Field(&Call::Number, SYS_fsync), Field(&Call::Number, SYS_rename),
+                                     Field(&Call::Number, SYS_syncfs)))
+        << "its file system is flushed in its place";
+    }
+    return !error.Failed();
+  }));
+}
+
 } // namespace

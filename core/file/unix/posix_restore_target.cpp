@@ -137,8 +137,12 @@ Error PosixRestoreTarget::Commit()
     return MakePosixFileError(FILE_RENAME_FAILED, Draft.c_str(), Path.c_str(), PosixUnit.Here("Rename"));
   Draft.clear();
   Lock.reset();
-  // Until the folder is on the disk too, a crash may bring back the old file under the name.
-  return SyncFolder(Path.substr(0, Path.rfind('/') + 1), PosixUnit.Here("SyncDirectory"));
+  // Until the folder is on the disk too, a crash may bring back the old file under the name. One that may be written
+  // but not read cannot be opened to be flushed, but its whole file system can.
+  Error flushed = SyncFolder(Path.substr(0, Path.rfind('/') + 1), PosixUnit.Here("SyncDirectory"));
+  if (flushed.IsCausedBy(EACCES) && syncfs(Descriptor) == 0)
+    return {};
+  return flushed;
 }
 
 void PosixRestoreTarget::Created(uint32_t kind)

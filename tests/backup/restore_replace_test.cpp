@@ -106,6 +106,19 @@ TEST_F(RestoreReplace, LeavesAFileThatAnotherProcessHoldsLocked)
   EXPECT_EQ(ReadFile(Item), "secret");
 }
 
+TEST_F(RestoreReplace, LeavesAFileThatThisProcessHoldsLockedThroughAnotherDescriptor)
+{
+  // As the registry holds a key file while another thread writes it back.
+  WriteFile(Item, "old");
+  const Common::Descriptor held(open(Item.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+  const struct flock firstByte = {F_WRLCK, SEEK_SET, 0, 1, 0};
+  ASSERT_EQ(fcntl(held.Get(), F_SETLK, &firstByte), 0);
+  EXPECT_THAT(Restore(AsFile), HeldByAnother);
+  EXPECT_EQ(Entries(), std::set<std::string>{"item"});
+  EXPECT_EQ(write(held.Get(), ", written later", 15), 15);
+  EXPECT_EQ(ReadFile(Item), "old, written later") << "what the holder writes stays under the name";
+}
+
 TEST_F(RestoreReplace, LocksWhatTakesThePlaceOfTheFileInTheWay)
 {
   const std::string other = Temp / "other";

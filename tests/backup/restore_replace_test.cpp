@@ -106,6 +106,19 @@ TEST_F(RestoreReplace, LeavesAFileThatAnotherProcessHoldsLocked)
   EXPECT_EQ(ReadFile(Item), "secret");
 }
 
+TEST_F(RestoreReplace, LeavesAFileThatThisProcessHoldsLockedThroughAnotherDescriptor)
+{
+  // As the registry holds a key file while another thread writes it back.
+  WriteFile(Item, "old");
+  const Common::Descriptor held(open(Item.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+  const struct flock firstByte = {F_WRLCK, SEEK_SET, 0, 1, 0};
+  ASSERT_EQ(fcntl(held.Get(), F_SETLK, &firstByte), 0);
+  EXPECT_THAT(Restore(AsFile), HeldByAnother);
+  EXPECT_EQ(Entries(), std::set<std::string>{"item"});
+  EXPECT_EQ(write(held.Get(), ", written later", 15), 15);
+  EXPECT_EQ(ReadFile(Item), "old, written later") << "what the holder writes stays under the name";
+}
+
 TEST_F(RestoreReplace, LocksWhatTakesThePlaceOfTheFileInTheWay)
 {
   const std::string other = Temp / "other";
@@ -206,6 +219,40 @@ TEST_F(RestoreReplace, FlushesTheFolderAfterTheRenameBeforeItIsDone)
     EXPECT_EQ(ReadFile(Item), step < 3 ? "old" : "secret");
     EXPECT_EQ(made->size(), step) << "nothing follows a failure";
   }
+}
+
+TEST_F(RestoreReplace, FlushesAFolderThatItMayWriteButNotRead)
+{
+  // Root may read any folder; the restore must run as someone who may not.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "there is no other user";
+  const std::string folder = Temp / "drop box";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chown(folder.c_str(), OtherUser, OtherUser), 0);
+  chmod(Temp.Path().c_str(), 0755);
+  EXPECT_TRUE(RunAs(OtherUser, [&] {
+    WriteFile(folder + "/item", "old");
+    chmod(folder.c_str(), 0300);
+    Requester requester(AsFile);
+    Requester::Reader reader(requester);
+    RestoreRequest request{{}, &reader, nullptr, 0, u"item"};
+    const auto directory = DirAt(folder);
+    Common::Error error;
+    const auto made = Supervise(CommitCalls, [&] {
+      directory->IOCTL(&request);
+      error = directory->TakeError();
+    });
+    chmod(folder.c_str(), 0700);
+    EXPECT_THAT(error, Succeeds());
+    EXPECT_EQ(ReadFile(folder + "/item"), "secret");
+    if (made)
+    {
+      EXPECT_THAT(*made, ElementsAre(Field(&Call::Number, SYS_fsync), Field(&Call::Number, SYS_rename),
+                                     Field(&Call::Number, SYS_syncfs)))
+        << "its file system is flushed in its place";
+    }
+    return !error.Failed();
+  }));
 }
 
 } // namespace

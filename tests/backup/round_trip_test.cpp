@@ -84,9 +84,28 @@ TEST_F(RoundTrip, BringsBackATreeWithEveryKindOfEntry)
   chmod((Temp / "sub dir/large").c_str(), 06511);
   chmod((Temp / "fifo").c_str(), 0666);
 
+  // Every file of the copy is restored over a stale one of another owner, mode and attributes, which it replaces.
   const TempDir copy;
+  for (const fs::path& path : fs::recursive_directory_iterator(Temp.Path()))
+  {
+    const std::string stale = copy / path.lexically_relative(Temp.Path()).string();
+    if (fs::is_directory(fs::symlink_status(path)))
+      fs::create_directories(stale);
+    else if (fs::is_regular_file(fs::symlink_status(path)))
+    {
+      WriteFile(stale, "stale");
+      chmod(stale.c_str(), 0606);
+      std::ignore = chown(stale.c_str(), 999, 999);
+      SetXattr(stale, "user.stale", "yes");
+    }
+  }
   CopyTree(*Directory, *DirAt(copy.Path()));
   EXPECT_THAT(Describe(copy.Path()), testing::ContainerEq(Describe(Temp.Path())));
+
+  // What a restore made backs up and restores as it was.
+  const TempDir again;
+  CopyTree(*DirAt(copy.Path()), *DirAt(again.Path()));
+  EXPECT_THAT(Describe(again.Path()), testing::ContainerEq(Describe(Temp.Path())));
 }
 
 } // namespace

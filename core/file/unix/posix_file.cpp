@@ -107,14 +107,21 @@ void posix_file::LockRange(short type, bool wait, uint64_t offset, uint64_t leng
     SetError(DoLockFileHandle(GetDescriptor(), type, wait, offset, length));
 }
 
-Common::Error DoLockFileHandle(int descriptor, short type, bool wait, uint64_t offset, uint64_t length)
+Common::Error DoLockFileHandle(int descriptor, short type, bool wait, uint64_t offset, uint64_t length,
+                               LockHolder holder)
 {
   struct flock range = {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
   range.l_start = offset;
   range.l_len = length;
-  if (LinuxExRangeLock(descriptor, wait ? F_SETLKW : F_SETLK, &range) != 0)
+  int result = -1;
+  if (holder == LockHolder::OpenFile)
+    result = LinuxExRangeLock(descriptor, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range);
+  // A system without locks of open files has only those of the process.
+  if (holder == LockHolder::Process || (result != 0 && errno == EINVAL))
+    result = LinuxExRangeLock(descriptor, wait ? F_SETLKW : F_SETLK, &range);
+  if (result != 0)
     return MakePosixFileError(FILE_LOCK_FAILED, nullptr, nullptr, PosixUnit.Here());
   return {};
 }

@@ -59,5 +59,14 @@ private:
   const bool NoLock;
 };
 
+/// Whom a lock belongs to: the process, as the record locks of a file do, or the open file alone. The latter is kept
+/// out by the process's own locks too, as by another process's.
+enum class LockHolder
+{
+  Process,
+  OpenFile,
+};
+
 /// `type` is F_RDLCK, F_WRLCK or F_UNLCK.
-Common::Error DoLockFileHandle(int descriptor, short type, bool wait, uint64_t offset, uint64_t length);
+Common::Error DoLockFileHandle(int descriptor, short type, bool wait, uint64_t offset, uint64_t length,
+                               LockHolder holder = LockHolder::Process);

@@ -94,15 +94,29 @@ bool PosixRestoreTarget::LockFileInTheWay()
     Directory.SetError(inTheWay);
     return false;
   }
-  // Only what was seen is opened, and only to be locked. As with any open, the lock is exclusive where the file may
-  // be written, and shared where it can only be read, as a file being run or one that is not ours to write: that
-  // still keeps out anyone who would write it under a lock.
-  Lock = Directory.OpenSeen(entry.get(), O_WRONLY, false);
-  if (!Lock && Directory.GetError().Is(FILE_ACCESS_DENIED) && !Directory.GetError().Holds(FILE_LOCK_FAILED))
-    Lock = Directory.OpenSeen(entry.get(), O_RDONLY, false);
-  if (Lock)
-    Replaced = *seen;
-  return Lock != nullptr;
+  // Only what was seen is opened, and only to be locked. As by an open, the lock is exclusive where the file may be
+  // written, and shared where it can only be read, as a file being run or one that is not ours to write: that still
+  // keeps out anyone who would write it under a lock.
+  short type = F_WRLCK;
+  Lock = Directory.OpenSeen(entry.get(), O_WRONLY, true);
+  if (!Lock && Directory.GetError().Is(FILE_ACCESS_DENIED))
+  {
+    type = F_RDLCK;
+    Lock = Directory.OpenSeen(entry.get(), O_RDONLY, true);
+  }
+  if (!Lock)
+    return false;
+  // Unlike the lock of an open, this one is kept out by the host's own locks too, as where another of its threads
+  // writes the file back.
+  const int descriptor = static_cast<posix_file&>(*Lock).GetDescriptor();
+  if (Error error = DoLockFileHandle(descriptor, type, false, 0, 0, LockHolder::OpenFile); error.Failed())
+  {
+    Directory.SetError(Error(FILE_ACCESS_DENIED, PosixUnit.Here("Open")).AttachReason(error));
+    Lock.reset();
+    return false;
+  }
+  Replaced = *seen;
+  return true;
 }
 
 std::unique_ptr<rio_file> PosixRestoreTarget::CreateDraft()
@@ -137,8 +151,12 @@ Error PosixRestoreTarget::Commit()
     return MakePosixFileError(FILE_RENAME_FAILED, Draft.c_str(), Path.c_str(), PosixUnit.Here("Rename"));
   Draft.clear();
   Lock.reset();
-  // Until the folder is on the disk too, a crash may bring back the old file under the name.
-  return SyncFolder(Path.substr(0, Path.rfind('/') + 1), PosixUnit.Here("SyncDirectory"));
+  // Until the folder is on the disk too, a crash may bring back the old file under the name. One that may be written
+  // but not read cannot be opened to be flushed, but its whole file system can.
+  Error flushed = SyncFolder(Path.substr(0, Path.rfind('/') + 1), PosixUnit.Here("SyncDirectory"));
+  if (flushed.IsCausedBy(EACCES) && syncfs(Descriptor) == 0)
+    return {};
+  return flushed;
 }
 
 void PosixRestoreTarget::Created(uint32_t kind)

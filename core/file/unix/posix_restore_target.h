@@ -14,9 +14,9 @@
 ///
 /// A regular file that is in the way is replaced, never changed: the new one is a draft beside it until it is
 /// complete. So the old file's other names, the descriptors open on it, its access list, attributes and set-id bits
-/// keep what they had, and a failed restore leaves it in place. The old file is locked first, as opening it would lock
-/// it, and stays so until the new file has its name: one that another process holds locked, and so may still write,
-/// is left as it is.
+/// keep what they had, and a failed restore leaves it in place. The old file is locked first, and stays so until the
+/// new file has its name: one that another process, or another thread of this one, holds locked, and so may still
+/// write, is left as it is.
 class PosixRestoreTarget final : public RestoreTarget
 {
 public:
@@ -43,8 +43,8 @@ private:
   /// name now.
   int ReachMade(Common::CodedMessage failure, const char* operation, Common::Error& error);
 
-  /// Locks the regular file under the name. False, with the failure left in the directory, when another process
-  /// holds a lock on it or its lock cannot be taken.
+  /// Locks the regular file under the name. False, with the failure left in the directory, when someone else holds a
+  /// lock on it or its lock cannot be taken.
   bool LockFileInTheWay();
   std::unique_ptr<rio_file> CreateDraft();
   Common::Error SetXattr(const std::string& name, const Common::Bytes& value);

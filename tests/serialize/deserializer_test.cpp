@@ -150,11 +150,11 @@ TEST(Deserializer, PacketsLoadBackFromEitherForm)
     const char* Name;
     std::string Text;
   } packets[] = {
-    {"94,000 empty strings", fill(94'000, [](Serializer& s) { s.Write({"S"}, String()); })},
-    {"60,000 empty objects", fill(60'000, [](Serializer& s) { const SerializerTagScope object(s, ObjectTag()); })},
+    {"94,000 empty strings", fill(94'000, [](Serializer& s) { s.Write({"Value"}, String()); })},
+    {"60,000 empty objects", fill(60'000, [](Serializer& s) { const SerializerTagScope object(s, {"Object", 1}); })},
     {"36,500 objects of one int", fill(36'500, [](Serializer& s) {
-       const SerializerTagScope object(s, ObjectTag());
-       s.Write({"I"}, 1);
+       const SerializerTagScope object(s, {"Object", 1});
+       s.Write({"Value"}, 1);
      })},
     {"20,000 objects as the browser keeps them", fill(20'000, [](Serializer& s) {
        const SerializerTagScope object(s, {ObjectTag().Name, 3, Traits({{"Owner", "String", "x"}})});

@@ -5,6 +5,7 @@
 #include <file/memory_file.h>
 #include <xml/document.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 

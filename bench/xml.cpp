@@ -113,8 +113,8 @@ const Bench::Benchmark Load("xml_load", [] {
                         InChild([&] { LoadPeer(text); }));
 });
 
-/// Ours reads the tree's binary form from a file, the peer its text from another, both on a tmpfs. The figures count the
-/// text's bytes, as xml_load does, so that the two rows compare.
+/// Ours reads the tree's binary form from a file, the peer its text from another, both on a tmpfs. The figures count
+/// the text's bytes, as xml_load does, so that the two rows compare.
 const Bench::Benchmark LoadBinary("xml_load_binary", [] {
   const std::string text = MakeSettings();
   const Testing::TempDir temp(Memory);
@@ -138,8 +138,7 @@ const Bench::Benchmark LoadBinary("xml_load_binary", [] {
     const PeerDocument document(xmlReadFile(textPath.c_str(), nullptr, XML_PARSE_NOBLANKS));
     Bench::Check(document != nullptr, "the peer loaded the document");
   };
-  Bench::Result result =
-    Bench::Compare(Bench::Megabytes(text.size()), InChild(ours), InChild(peer));
+  Bench::Result result = Bench::Compare(Bench::Megabytes(text.size()), InChild(ours), InChild(peer));
   result.Where = "tmpfs";
   return result;
 });

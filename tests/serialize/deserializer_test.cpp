@@ -151,18 +151,24 @@ TEST(Deserializer, PacketsLoadBackFromEitherForm)
     std::string Text;
   } packets[] = {
     {"94,000 empty strings", fill(94'000, [](Serializer& s) { s.Write({"Value"}, String()); })},
-    {"60,000 empty objects", fill(60'000, [](Serializer& s) { const SerializerTagScope object(s, {"Object", 1}); })},
-    {"36,500 objects of one int", fill(36'500, [](Serializer& s) {
-       const SerializerTagScope object(s, {"Object", 1});
-       s.Write({"Value"}, 1);
-     })},
-    {"20,000 objects as the browser keeps them", fill(20'000, [](Serializer& s) {
-       const SerializerTagScope object(s, {ObjectTag().Name, 3, Traits({{"Owner", "String", "x"}})});
-       s.Write(ClassIdTag(), Common::GUID{7});
-       s.Write({"ComputerName"}, String(u"host"));
-       s.Write({"LastContactTime", 2}, uint64_t{9});
-       s.Write({"Certificate"}, Common::Bytes{1, 2, 3});
-     })},
+    {"60,000 empty objects", fill(60'000,
+                                  [](Serializer& s) {
+                                    const SerializerTagScope object(s, {"Object", 1});
+                                  })},
+    {"36,500 objects of one int", fill(36'500,
+                                       [](Serializer& s) {
+                                         const SerializerTagScope object(s, {"Object", 1});
+                                         s.Write({"Value"}, 1);
+                                       })},
+    {"20,000 objects as the browser keeps them",
+     fill(20'000,
+          [](Serializer& s) {
+            const SerializerTagScope object(s, {ObjectTag().Name, 3, Traits({{"Owner", "String", "x"}})});
+            s.Write(ClassIdTag(), Common::GUID{7});
+            s.Write({"ComputerName"}, String(u"host"));
+            s.Write({"LastContactTime", 2}, uint64_t{9});
+            s.Write({"Certificate"}, Common::Bytes{1, 2, 3});
+          })},
   };
   for (const auto& p : packets)
   {

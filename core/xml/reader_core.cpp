@@ -63,26 +63,30 @@ bool xml_reader_core::EndElement()
 
 void xml_reader_core::ReadAttribute(const std::string& name, uint32_t size)
 {
-  const std::string value = ReadBytes(size);
-  if (!Failed())
-    Sink.Attribute(name, Common::ToUtf16(value));
+  ReadBytes(size);
+  if (Failed())
+    return;
+  Common::Utf8ToUtf16(Wide, Narrow.data(), Narrow.size());
+  Sink.Attribute(name, Wide);
 }
 
 void xml_reader_core::ReadText(uint32_t size)
 {
-  const std::string text = ReadBytes(size);
-  if (!Failed())
-    Sink.Text(Common::ToUtf16(text));
+  ReadBytes(size);
+  if (Failed())
+    return;
+  Common::Utf8ToUtf16(Wide, Narrow.data(), Narrow.size());
+  Sink.Text(Wide);
 }
 
 void xml_reader_core::ReadRawText(uint32_t size)
 {
-  const std::string bytes = ReadBytes(size);
+  ReadBytes(size);
   if (!Failed())
-    Sink.RawText(bytes);
+    Sink.RawText(Narrow);
 }
 
-uint8_t xml_reader_core::ReadByte()
+uint8_t xml_reader_core::ReadByteSlowly()
 {
   char byte = 0;
   if (Failed())
@@ -117,11 +121,18 @@ const std::string& xml_reader_core::ReadName(uint32_t index)
   return entry->second;
 }
 
-std::string xml_reader_core::ReadBytes(uint32_t size)
+const std::string& xml_reader_core::ReadBytes(uint32_t size)
 {
   // A size is only a claim, so memory is taken a step at a time, as the bytes turn up.
   constexpr size_t step = 4096;
-  std::string bytes;
+  std::string& bytes = Narrow;
+  // What a long text took is not kept for the rest of the document.
+  if (bytes.capacity() > AheadSize && size <= AheadSize)
+  {
+    std::string().swap(bytes);
+    String().swap(Wide);
+  }
+  bytes.clear();
   for (size_t held = 0; held < size && !Failed();)
   {
     bytes.resize(std::min<size_t>(held + step, size));

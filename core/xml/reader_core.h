@@ -35,13 +35,21 @@ protected:
   void ReadText(uint32_t size);
   void ReadRawText(uint32_t size);
 
-  uint8_t ReadByte();
+  uint8_t ReadByte()
+  {
+    if (AheadStart == AheadEnd || Failed())
+      return ReadByteSlowly();
+    ++BytesRead;
+    return static_cast<uint8_t>(Ahead[AheadStart++]);
+  }
   uint32_t ReadVarint();
   /// The name of that index, which follows in the file if this is its first use.
   const std::string& ReadName(uint32_t index);
 
 private:
-  std::string ReadBytes(uint32_t size);
+  uint8_t ReadByteSlowly();
+  /// Valid until the next read.
+  const std::string& ReadBytes(uint32_t size);
   /// Takes up to `size` bytes of what has been read ahead, and returns how many.
   size_t TakeBuffered(char* bytes, size_t size);
   /// Reads ahead, and returns false at the end of the data or at a failure.
@@ -55,6 +63,9 @@ private:
   xml_reader_interface& Sink;
   NameBudget* const Budget;
   std::map<uint32_t, std::string> Names;
+  /// The latest text, in both forms, kept so that their memory serves the next.
+  std::string Narrow;
+  String Wide;
   std::unique_ptr<char[]> Ahead;
   size_t AheadStart = 0;
   size_t AheadEnd = 0;

@@ -13,8 +13,8 @@
 #include <file/file.h>
 #include <xml/tag.h>
 
-/// The deepest nesting that loads, in either form; the root counts as 1. The binary writer refuses deeper trees, while
-/// text can be written deeper but not read back.
+/// The deepest nesting that loads, in either form; the root counts as 1. Both writers refuse deeper trees, comments
+/// aside in text, where they load as nothing.
 inline constexpr uint32_t MAX_XML_DEPTH = 1000;
 
 /// A binary file names an element or attribute by an index of a byte or two, and the tree gets a copy of the whole name
@@ -47,12 +47,14 @@ enum XmlSaveFlags : uint32_t
   XML_SAVE_BINARY = 8,
 };
 
-/// Writes the document and flushes the file; an empty document does neither. Failure shows as the file's last error.
-/// Names are written as they are, so keep to those that the loader takes.
+/// Writes the document and flushes the file; an empty document does neither. Failure shows as the file's last error,
+/// which is FILE_WRITE_FAILED, for the reason FILE_NOT_SUPPORTED, at an element deeper than MAX_XML_DEPTH. Names are
+/// written as they are, so keep to those that the loader takes.
 void SaveXmlDocument(const XmlDocument& document, o_file& file, uint32_t flags);
 
 /// The level that stands for no indentation at all.
 inline constexpr uint32_t XML_UNFORMATTED = 0xFFFFFFFF;
 
-/// Writes one element and its subtree as text, indented as if it stood `level` elements below the root.
+/// Writes one element and its subtree as text, indented as if it stood `level` elements below the root. Its depth
+/// counts from the element, as a document of its own would.
 void WriteXmlNode(const xml_tag& element, o_file& file, uint32_t level);

@@ -315,6 +315,7 @@ TEST(BinaryXml, HostileFilesTakeNoMoreThanTheStatedFactorOfTheirSize)
     {"chains of 999", ElementFlood(1, size / 5, MAX_XML_DEPTH - 1)},
     {"attributes, 1-byte names", AttributeFlood(1, size / 254)},
     {"attributes, 3-byte names", AttributeFlood(3, size / 254)},
+    {"attributes, 24-byte names", AttributeFlood(24, size / 254)},
     {"attributes, 32-byte names", AttributeFlood(32, size / 254)},
     {"attributes, 63-byte names", AttributeFlood(63, size / 254)},
     {"attributes, 63-byte names, 2-byte values", AttributeFlood(63, size / 504, 2)},

@@ -22,8 +22,8 @@ inline constexpr uint32_t MAX_XML_DEPTH = 1000;
 /// those that a std::string holds within itself (up to 15 bytes), and fails with FILE_MEMORY_LIMIT_EXCEEDED once they
 /// add up to more than XML_NAME_ALLOWANCE bytes and also to more than MAX_XML_NAME_AMPLIFICATION times the bytes read
 /// so far. Whatever the file, the tree then takes at most XML_MEMORY_FACTOR times its size, and XML_NAME_ALLOWANCE
-/// besides: floods of empty elements, of chains and of attributes, 4 to 32 MB each, took 45 to 78 times their size
-/// (attributes with names of 17 to 32 bytes the most). The writer refuses what a load would refuse.
+/// besides: floods of empty elements, of chains and of attributes, 4 to 32 MB each, took 44 to 79.7 times their
+/// size (attributes with names of 24 to 32 bytes the most). The writer refuses what a load would refuse.
 inline constexpr size_t XML_NAME_ALLOWANCE = 16 << 20;
 inline constexpr size_t MAX_XML_NAME_AMPLIFICATION = 16;
 inline constexpr size_t XML_MEMORY_FACTOR = 80;

@@ -29,8 +29,9 @@ public:
   /// the tree may still take it.
   bool Copy(std::string_view name, uint64_t bytesSoFar)
   {
-    // The copy of a name that fits into the string object itself takes no memory of its own.
-    static const size_t inlineBytes = std::string().capacity();
+    // The copy of a name that fits into the string object itself takes no memory of its own. The size is fixed, and
+    // not the library's, so that every build refuses the same files.
+    constexpr size_t inlineBytes = 15;
     if (name.size() > inlineBytes)
       Copied += name.size();
     return Copied <= XML_NAME_ALLOWANCE || Copied <= MAX_XML_NAME_AMPLIFICATION * bytesSoFar;

@@ -99,10 +99,11 @@ inline std::string Save(const XmlDocument& document, uint32_t flags)
   return Contents(*file);
 }
 
-/// The bytes of the names that loading the tree copies into it, leaving out those that fit into a string object.
+/// The bytes of the names that loading the tree copies into it, leaving out those of up to 15 bytes, which fit into a
+/// string object.
 inline size_t NameBytes(const xml_tag& tag)
 {
-  const auto counted = [](const std::string& name) { return name.size() > std::string().capacity() ? name.size() : 0; };
+  const auto counted = [](const std::string& name) { return name.size() > 15 ? name.size() : 0; };
   size_t bytes = counted(tag.Name);
   for (const auto& [name, value] : tag.Attributes)
     bytes += counted(name);

@@ -111,7 +111,8 @@ private:
   {
     const Common::ErrorLocation location = WriterUnit.Here("WriteXmlNode");
     if (!File.Bad())
-      File.SetError(Common::Error(FILE_WRITE_FAILED, location).AttachReason(Common::Error(FILE_NOT_SUPPORTED, location)));
+      File.SetError(
+        Common::Error(FILE_WRITE_FAILED, location).AttachReason(Common::Error(FILE_NOT_SUPPORTED, location)));
   }
 
   void AppendNameAndAttributes(const xml_tag& tag)

@@ -1,7 +1,10 @@
 #include "bench.h"
 
+#include <support/directories.h>
+#include <support/files.h>
 #include <support/process.h>
 
+#include <common/bytes.h>
 #include <common/owned.h>
 #include <file/memory_file.h>
 #include <serialize/buffer_file.h>
@@ -17,6 +20,9 @@ namespace
 {
 
 using PeerDocument = Common::Owned<xmlDoc, xmlFreeDoc>;
+
+/// A tmpfs, so that no disk is measured.
+constexpr const char* Memory = "/dev/shm";
 
 /// 100,000 elements in 10 MB: keys with nine values each, indented as the writer does it.
 std::string MakeSettings()
@@ -105,6 +111,36 @@ const Bench::Benchmark Load("xml_load", [] {
   const std::string text = MakeSettings();
   return Bench::Compare(Bench::Megabytes(text.size()), InChild([&] { LoadOurs(text); }),
                         InChild([&] { LoadPeer(text); }));
+});
+
+/// Ours reads the tree's binary form from a file, the peer its text from another, both on a tmpfs. The figures count
+/// the text's bytes, as xml_load does, so that the two rows compare.
+const Bench::Benchmark LoadBinary("xml_load_binary", [] {
+  const std::string text = MakeSettings();
+  const Testing::TempDir temp(Memory);
+  Testing::WriteFile(temp / "settings.xml", text);
+  {
+    const auto binary = Common::CreateMemoryFile();
+    SaveXmlDocument(LoadOurs(text), *binary, XML_SAVE_BINARY);
+    Testing::WriteFile(temp / "settings.bxml", Common::AsText({binary->GetData(), binary->GetSize()}));
+  }
+  const auto directory = Testing::DirAt(temp.Path());
+  const std::string textPath = temp / "settings.xml";
+
+  const auto ours = [&] {
+    const auto file = directory->OpenI(u"settings.bxml", false);
+    XmlDocument document;
+    uint32_t line = 0;
+    uint32_t column = 0;
+    Bench::Check(file && LoadXmlDocument(document, *file, line, column), "we loaded the binary document");
+  };
+  const auto peer = [&] {
+    const PeerDocument document(xmlReadFile(textPath.c_str(), nullptr, XML_PARSE_NOBLANKS));
+    Bench::Check(document != nullptr, "the peer loaded the document");
+  };
+  Bench::Result result = Bench::Compare(Bench::Megabytes(text.size()), InChild(ours), InChild(peer));
+  result.Where = "tmpfs";
+  return result;
 });
 
 const Bench::Benchmark Save("xml_save", [] {

@@ -15,11 +15,11 @@ public:
 private:
   bool ReadElement() override
   {
-    if (!BeginElement(ReadElementName(ReadVarint())))
+    if (!BeginElement(ReadName(ReadVarint())))
       return false;
     for (uint8_t attributes = ReadByte(); attributes > 0 && !Failed(); --attributes)
     {
-      const std::string& name = ReadAttributeName(ReadVarint());
+      const std::string& name = ReadName(ReadVarint());
       ReadAttribute(name, ReadVarint());
     }
 
@@ -47,7 +47,7 @@ private:
   bool ReadElement() override
   {
     const uint32_t index = ReadVarint();
-    if (index == NoName || !BeginElement(ReadElementName(index)))
+    if (index == NoName || !BeginElement(ReadName(index)))
       return false;
     ReadAttributes();
     do
@@ -60,7 +60,7 @@ private:
   {
     for (uint32_t index = ReadVarint(); index != NoName; index = ReadVarint())
     {
-      const std::string& name = ReadAttributeName(index);
+      const std::string& name = ReadName(index);
       const uint32_t textLength = ReadVarint();
       BinaryUnit.Assert(!(textLength & Raw), "(textLength & 1) == 0");
       ReadAttribute(name, textLength / 2);
@@ -80,7 +80,10 @@ private:
 } // namespace
 } // namespace Xml
 
-bool ReadBinaryXml(xml_reader_interface& sink, i_file& file)
+namespace
+{
+
+bool ReadBinaryXml(xml_reader_interface& sink, i_file& file, Xml::NameBudget* budget)
 {
   uint8_t major = 0;
   uint8_t minor = 0;
@@ -89,6 +92,19 @@ bool ReadBinaryXml(xml_reader_interface& sink, i_file& file)
   if (file.Bad())
     return false;
   if (major == Xml::CountedVersion)
-    return Xml::xml_reader_binary_old(file, sink).Run();
-  return major == Xml::TerminatedVersion && Xml::xml_reader_binary_new(file, sink).Run();
+    return Xml::xml_reader_binary_old(file, sink, budget).Run();
+  return major == Xml::TerminatedVersion && Xml::xml_reader_binary_new(file, sink, budget).Run();
+}
+
+} // namespace
+
+bool ReadBinaryXml(xml_reader_interface& sink, i_file& file)
+{
+  return ReadBinaryXml(sink, file, nullptr);
+}
+
+bool ReadBinaryXml(binary_reader& builder, i_file& file)
+{
+  Xml::NameBudget budget;
+  return ReadBinaryXml(builder, file, &budget);
 }

@@ -31,18 +31,18 @@ public:
     Buffer += {Xml::CountedVersion, Xml::MinorVersion};
   }
 
-  bool Open(const xml_tag& tag, size_t /*depth*/)
+  bool Open(const xml_tag& tag, size_t depth)
   {
-    if (tag.Attributes.size() > UINT8_MAX)
-      File.FailIfGood(FILE_WRITE_FAILED, Xml::BinaryUnit.Here("WriteBinaryXmlElement"));
-    if (File.Bad())
+    // The depth counts from 0 here, and from 1 in the reader.
+    if (tag.Attributes.size() > UINT8_MAX || depth >= MAX_XML_DEPTH)
+      Refuse(FILE_NOT_SUPPORTED);
+    if (File.Bad() || !WriteBinaryXmlName(tag.Name))
       return false;
-
-    WriteBinaryXmlName(tag.Name);
     Buffer += static_cast<char>(tag.Attributes.size());
     for (const auto& [name, value] : tag.Attributes)
     {
-      WriteBinaryXmlName(name);
+      if (!WriteBinaryXmlName(name))
+        return false;
       WriteBinaryXmlString(value);
     }
     Xml::BinaryUnit.Assert(tag.Text.size() == tag.Children.size() + 1,
@@ -59,10 +59,19 @@ public:
     if (depth != 0 && Buffer.size() < worthAWrite)
       return;
     Write(File, Buffer.data(), Buffer.size());
+    Written += Buffer.size();
     Buffer.clear();
   }
 
 private:
+  /// Where the tree would fail to load, it is not written.
+  void Refuse(Common::CodedMessage reason)
+  {
+    const Common::ErrorLocation location = Xml::BinaryUnit.Here("WriteBinaryXmlElement");
+    if (!File.Bad())
+      File.SetError(Common::Error(FILE_WRITE_FAILED, location).AttachReason(Common::Error(reason, location)));
+  }
+
   void WriteVarint(uint32_t value)
   {
     for (; value >= Xml::VarintContinues; value >>= Xml::VarintGroupBits)
@@ -76,18 +85,29 @@ private:
     Buffer += bytes;
   }
 
-  void WriteBinaryXmlName(std::string_view name)
+  /// Returns false where a load would refuse the copy of the name that it makes.
+  bool WriteBinaryXmlName(std::string_view name)
   {
     const auto [entry, isNew] = NameIndexes.try_emplace(name, NameIndexes.size());
     WriteVarint(entry->second);
     if (isNew)
       WriteCounted(name);
+    if (Budget.Copy(name, Written + Buffer.size() - HeaderSize))
+      return true;
+    Refuse(FILE_MEMORY_LIMIT_EXCEEDED);
+    return false;
   }
 
   void WriteBinaryXmlString(std::u16string_view text) { WriteCounted(Encode(text)); }
 
+  /// The magic and the version, which a reader has read before it counts.
+  static constexpr size_t HeaderSize = BINARY_XML_MAGIC.size() + 2;
+
   o_file& File;
   std::string Buffer;
+  /// What has left the buffer for the file.
+  uint64_t Written = 0;
+  Xml::NameBudget Budget;
   /// The names themselves stay in the tree.
   std::unordered_map<std::string_view, uint32_t> NameIndexes;
 };

@@ -1,17 +1,45 @@
 #include "reader_core.h"
 
-#include "binary_format.h"
-
 #include <common/text.h>
+
+#include <cstring>
 
 namespace Xml
 {
+namespace
+{
+
+/// A block of the file, read ahead where the file can seek back over what the document did not need.
+constexpr size_t AheadSize = 32768;
+
+raccess_file* SeekableOrNull(i_file& file)
+{
+  auto* const random = dynamic_cast<raccess_file*>(&file);
+  if (!random || file.Bad())
+    return nullptr;
+  random->Skip(0);
+  if (!file.Bad())
+    return random;
+  // A pipe has no place to return to. The failure was only ours.
+  file.ClearError();
+  return nullptr;
+}
+
+} // namespace
+
+xml_reader_core::xml_reader_core(i_file& file, xml_reader_interface& sink, NameBudget* budget)
+  : File(file), Seekable(SeekableOrNull(file)), Sink(sink), Budget(budget)
+{
+  if (Seekable)
+    Ahead = std::make_unique_for_overwrite<char[]>(AheadSize);
+}
 
 bool xml_reader_core::Run()
 {
   Sink.StartDocument();
   ReadElement();
   Sink.EndDocument();
+  GiveBackUnread();
   return !Failed();
 }
 
@@ -35,34 +63,38 @@ bool xml_reader_core::EndElement()
 
 void xml_reader_core::ReadAttribute(const std::string& name, uint32_t size)
 {
-  const std::string value = ReadBytes(size);
-  if (!Failed())
-    Sink.Attribute(name, Common::ToUtf16(value));
+  ReadBytes(size);
+  if (Failed())
+    return;
+  Common::Utf8ToUtf16(Wide, Narrow.data(), Narrow.size());
+  Sink.Attribute(name, Wide);
 }
 
 void xml_reader_core::ReadText(uint32_t size)
 {
-  const std::string text = ReadBytes(size);
-  if (!Failed())
-    Sink.Text(Common::ToUtf16(text));
+  ReadBytes(size);
+  if (Failed())
+    return;
+  Common::Utf8ToUtf16(Wide, Narrow.data(), Narrow.size());
+  Sink.Text(Wide);
 }
 
 void xml_reader_core::ReadRawText(uint32_t size)
 {
-  const std::string bytes = ReadBytes(size);
+  ReadBytes(size);
   if (!Failed())
-    Sink.RawText(bytes);
+    Sink.RawText(Narrow);
 }
 
-uint8_t xml_reader_core::ReadByte()
+uint8_t xml_reader_core::ReadByteSlowly()
 {
-  uint8_t byte = 0;
-  if (!Failed())
-  {
+  char byte = 0;
+  if (Failed())
+    return 0;
+  if (TakeBuffered(&byte, 1) == 0)
     Read(File, &byte, sizeof byte);
-    BytesRead += sizeof byte;
-  }
-  return byte;
+  BytesRead += sizeof byte;
+  return static_cast<uint8_t>(byte);
 }
 
 uint32_t xml_reader_core::ReadVarint()
@@ -79,34 +111,67 @@ uint32_t xml_reader_core::ReadVarint()
   return 0;
 }
 
-const std::string& xml_reader_core::ReadName(uint32_t index, size_t nodeCost)
+const std::string& xml_reader_core::ReadName(uint32_t index)
 {
   const auto [entry, isNew] = Names.try_emplace(index);
   if (isNew)
     entry->second = ReadBytes(ReadVarint());
-  TreeBytes += nodeCost + entry->second.size();
-  if (TreeBytes > XML_TREE_ALLOWANCE && TreeBytes > MAX_XML_TREE_AMPLIFICATION * BytesRead)
-    Fail();
+  if (Budget && !Failed() && !Budget->Copy(entry->second, BytesRead))
+    File.FailIfGood(FILE_MEMORY_LIMIT_EXCEEDED, BinaryUnit.Here());
   return entry->second;
 }
 
-std::string xml_reader_core::ReadBytes(uint32_t size)
+const std::string& xml_reader_core::ReadBytes(uint32_t size)
 {
   // A size is only a claim, so memory is taken a step at a time, as the bytes turn up.
   constexpr size_t step = 4096;
-  std::string bytes;
+  std::string& bytes = Narrow;
+  // What a long text took is not kept for the rest of the document.
+  if (bytes.capacity() > AheadSize && size <= AheadSize)
+  {
+    std::string().swap(bytes);
+    String().swap(Wide);
+  }
+  bytes.clear();
   for (size_t held = 0; held < size && !Failed();)
   {
     bytes.resize(std::min<size_t>(held + step, size));
-    uint64_t done = 0;
-    File.Read(bytes.data() + held, bytes.size() - held, done);
+    uint64_t done = TakeBuffered(bytes.data() + held, bytes.size() - held);
+    if (done == 0 && !Seekable)
+      File.Read(bytes.data() + held, bytes.size() - held, done);
+    BytesRead += done;
     // A short read is not yet the end. Once it is, the exact read records that on the file.
     if (done == 0)
       bytes[held++] = static_cast<char>(ReadByte());
     held += done;
-    BytesRead += done;
   }
   return bytes;
+}
+
+size_t xml_reader_core::TakeBuffered(char* bytes, size_t size)
+{
+  if (AheadStart == AheadEnd && (!Seekable || !Refill()))
+    return 0;
+  const size_t taken = std::min(size, AheadEnd - AheadStart);
+  std::memcpy(bytes, Ahead.get() + AheadStart, taken);
+  AheadStart += taken;
+  return taken;
+}
+
+bool xml_reader_core::Refill()
+{
+  uint64_t done = 0;
+  File.Read(Ahead.get(), AheadSize, done);
+  AheadStart = 0;
+  AheadEnd = done;
+  return done != 0;
+}
+
+void xml_reader_core::GiveBackUnread()
+{
+  if (AheadEnd != AheadStart && !Failed())
+    Seekable->Skip(-static_cast<int64_t>(AheadEnd - AheadStart));
+  AheadStart = AheadEnd = 0;
 }
 
 } // namespace Xml

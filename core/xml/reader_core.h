@@ -1,7 +1,11 @@
 // What both versions of the binary form are read with: numbers, counted bytes and the dictionary of names.
 #pragma once
 
+#include "binary_format.h"
+
 #include <xml/binary.h>
+
+#include <memory>
 
 namespace Xml
 {
@@ -10,7 +14,8 @@ namespace Xml
 class xml_reader_core
 {
 public:
-  xml_reader_core(i_file& file, xml_reader_interface& sink) : File(file), Sink(sink) {}
+  /// A budget, where given, bounds the names that the sink copies into a tree.
+  xml_reader_core(i_file& file, xml_reader_interface& sink, NameBudget* budget);
   virtual ~xml_reader_core() = default;
 
   bool Run();
@@ -30,21 +35,41 @@ protected:
   void ReadText(uint32_t size);
   void ReadRawText(uint32_t size);
 
-  uint8_t ReadByte();
+  uint8_t ReadByte()
+  {
+    if (AheadStart == AheadEnd || Failed())
+      return ReadByteSlowly();
+    ++BytesRead;
+    return static_cast<uint8_t>(Ahead[AheadStart++]);
+  }
   uint32_t ReadVarint();
-  /// The name of that index, which follows in the file if this is its first use, and what its node costs the tree.
-  const std::string& ReadElementName(uint32_t index) { return ReadName(index, XML_ELEMENT_COST); }
-  const std::string& ReadAttributeName(uint32_t index) { return ReadName(index, XML_ATTRIBUTE_COST); }
+  /// The name of that index, which follows in the file if this is its first use.
+  const std::string& ReadName(uint32_t index);
 
 private:
-  const std::string& ReadName(uint32_t index, size_t nodeCost);
-  std::string ReadBytes(uint32_t size);
+  uint8_t ReadByteSlowly();
+  /// Valid until the next read.
+  const std::string& ReadBytes(uint32_t size);
+  /// Takes up to `size` bytes of what has been read ahead, and returns how many.
+  size_t TakeBuffered(char* bytes, size_t size);
+  /// Reads ahead, and returns false at the end of the data or at a failure.
+  bool Refill();
+  /// Gives a file that can seek back what was read ahead of the document's end.
+  void GiveBackUnread();
 
   i_file& File;
+  /// Where the file can seek, it is read a block at a time; elsewhere no byte beyond the document is taken from it.
+  raccess_file* const Seekable;
   xml_reader_interface& Sink;
+  NameBudget* const Budget;
   std::map<uint32_t, std::string> Names;
-  /// What the nodes and names that were read out take in the tree, and what the file has given.
-  uint64_t TreeBytes = 0;
+  /// The latest text, in both forms, kept so that their memory serves the next.
+  std::string Narrow;
+  String Wide;
+  std::unique_ptr<char[]> Ahead;
+  size_t AheadStart = 0;
+  size_t AheadEnd = 0;
+  /// What the document has given after its version.
   uint64_t BytesRead = 0;
   uint32_t Depth = 0;
   bool Malformed = false;

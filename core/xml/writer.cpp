@@ -3,11 +3,15 @@
 #include "characters.h"
 #include "walk.h"
 
+#include <common/source_unit.h>
+#include <file/errors.h>
 #include <xml/binary.h>
 #include <xml/escape.h>
 
 namespace
 {
+
+constexpr Common::SourceUnit WriterUnit{"core/xml/writer"};
 
 constexpr std::string_view LineBreak = "\r\n";
 constexpr std::string_view Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
@@ -44,6 +48,12 @@ public:
 
   bool Open(const xml_tag& tag, size_t depth)
   {
+    // What would not load is not written. A comment loads as nothing, at any depth; the depth counts from 0 here.
+    if (tag.Name != CommentName && depth >= MAX_XML_DEPTH)
+    {
+      Refuse();
+      return false;
+    }
     if (tag.Name == CommentName)
       AppendComment(Buffer, Xml::TextPiece(tag, 0));
     else
@@ -97,6 +107,14 @@ public:
   }
 
 private:
+  void Refuse()
+  {
+    const Common::ErrorLocation location = WriterUnit.Here("WriteXmlNode");
+    if (!File.Bad())
+      File.SetError(
+        Common::Error(FILE_WRITE_FAILED, location).AttachReason(Common::Error(FILE_NOT_SUPPORTED, location)));
+  }
+
   void AppendNameAndAttributes(const xml_tag& tag)
   {
     Buffer += '<';

@@ -3,6 +3,7 @@
 #include <registry/linux/file_accessor.h>
 #include <support/directories.h>
 #include <support/trace_log.h>
+#include <xml/documents.h>
 
 #include <common/owned.h>
 #include <file/errors.h>
@@ -172,6 +173,36 @@ TEST_F(Registry, AFileThatCannotBeOpenedIsNotReplaced)
   EXPECT_THAT(log.Errors(), ElementsAre(AllOf(FailsWith(FILE_OPEN_FAILED), Because(ENOENT))));
   EXPECT_THAT(log.Records(), ElementsAre(Field(&TraceRecord::Level, 4)));
   EXPECT_TRUE(std::filesystem::is_symlink(File()));
+  EXPECT_EQ(FilesInBase(), Names{"K.config"});
+}
+
+TEST_F(Registry, AKeyFileTooLargeToLoadFailsVisiblyAndIsNeverReplaced)
+{
+  // A binary file whose names would take much more memory than a file of its size may.
+  const std::string flood = AttributeFlood(64, 4'000);
+  WriteFile(File(), flood);
+  const auto refused = FailsWith(FILE_MEMORY_LIMIT_EXCEEDED);
+  {
+    const Key software = Software();
+    Key key;
+    EXPECT_THAT(software->OpenSubkey(u"K", key), refused);
+    EXPECT_THAT(software->CreateSubkey(u"K\\Below", key), refused);
+    EXPECT_EQ(key, nullptr);
+    const auto keys = software->CreateKeyIterator();
+    ASSERT_TRUE(keys->IsValid());
+    EXPECT_EQ(keys->Get(), nullptr);
+  }
+  EXPECT_EQ(ReadFile(File()), flood);
+
+  // Nor when it takes the place of a key that was read, before that key's write-back.
+  WriteFile(File(), KeyXml("K", ValueXml("Old", "0")));
+  Key key = K();
+  Set(*key, "New", "1");
+  WriteFile(File(), flood);
+  const TraceLog log;
+  key.reset();
+  EXPECT_THAT(log.Errors(), ElementsAre(refused));
+  EXPECT_EQ(ReadFile(File()), flood);
   EXPECT_EQ(FilesInBase(), Names{"K.config"});
 }
 

@@ -137,32 +137,54 @@ TEST(Deserializer, TakesTheBinaryFormWithAnyRoot)
   EXPECT_EQ(ReadAs<int>(*Open(Common::AsText(packet)), {"A"}), 42);
 }
 
-TEST(Deserializer, ABinaryPacketCopiesNamesOnlySoFar)
+TEST(Deserializer, PacketsLoadBackFromEitherForm)
 {
-  // A generous packet, taken to the binary form, is read as it was.
-  const auto serializer = CreateXMLPacketSerializer(0, 0);
-  for (uint32_t i = 0; i < 20'000; ++i)
+  const auto fill = [](size_t count, const std::function<void(Serializer&)>& write) {
+    const auto serializer = CreateXMLPacketSerializer(0, 0);
+    for (size_t i = 0; i < count; ++i)
+      write(*serializer);
+    return Finish(*serializer);
+  };
+  const struct
   {
-    const SerializerTagScope object(*serializer, {ObjectTag().Name, 3, Traits({{"Owner", "String", "x"}})});
-    serializer->Write(ClassIdTag(), Common::GUID{i});
-    serializer->Write({"ComputerName"}, String(u"host"));
-    serializer->Write({"LastContactTime", 2}, uint64_t{i});
-    serializer->Write({"Certificate"}, Common::Bytes{1, 2, 3});
-  }
-  const LoadResult text = Load(Finish(*serializer));
-  ASSERT_TRUE(text.Loaded);
-  const std::string binary = Save(text.Document, XML_SAVE_BINARY);
-  // Its tree, of 34 MB, exceeds the allowance, and takes 16 times the bytes read.
-  EXPECT_GT(TreeBytes(*text.Document), XML_TREE_ALLOWANCE);
-  EXPECT_LT(TreeBytes(*text.Document), MAX_XML_TREE_AMPLIFICATION * 3 / 4 * binary.size());
-  const auto packet = Open(binary);
+    const char* Name;
+    std::string Text;
+  } packets[] = {
+    {"94,000 empty strings", fill(94'000, [](Serializer& s) { s.Write({"Value"}, String()); })},
+    {"60,000 empty objects", fill(60'000,
+                                  [](Serializer& s) {
+                                    const SerializerTagScope object(s, {"Object", 1});
+                                  })},
+    {"36,500 objects of one int", fill(36'500,
+                                       [](Serializer& s) {
+                                         const SerializerTagScope object(s, {"Object", 1});
+                                         s.Write({"Value"}, 1);
+                                       })},
+    {"20,000 objects as the browser keeps them",
+     fill(20'000,
+          [](Serializer& s) {
+            const SerializerTagScope object(s, {ObjectTag().Name, 3, Traits({{"Owner", "String", "x"}})});
+            s.Write(ClassIdTag(), Common::GUID{7});
+            s.Write({"ComputerName"}, String(u"host"));
+            s.Write({"LastContactTime", 2}, uint64_t{9});
+            s.Write({"Certificate"}, Common::Bytes{1, 2, 3});
+          })},
+  };
+  for (const auto& p : packets)
   {
-    const DeserializerTagScope object(*packet, {"Object"});
-    EXPECT_EQ(ReadAs<String>(*packet, {"ComputerName"}), u"host");
+    SCOPED_TRACE(p.Name);
+    const LoadResult text = Load(p.Text);
+    ASSERT_TRUE(text.Loaded);
+    const std::string binary = Save(text.Document, XML_SAVE_BINARY);
+    ASSERT_FALSE(binary.empty());
+    EXPECT_EQ(Load(binary).Outcome(), text.Outcome());
+    EXPECT_NE(Open(binary)->GetCurrentTag().Name, "");
   }
+}
 
-  // One whose tree would take 700 MB, though its names are short, is not read at all.
-  EXPECT_EQ(Open(AttributeFlood(16, 20'000))->GetCurrentTag().Name, "");
+TEST(Deserializer, APacketBeyondTheBudgetIsNotReadAtAll)
+{
+  EXPECT_EQ(Open(AttributeFlood(64, 4'000))->GetCurrentTag().Name, "");
   EXPECT_THAT(TakeAssertions(), ElementsAre(HasSubstr("Cannot read xml document from string.")));
 }
 

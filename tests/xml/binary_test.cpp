@@ -1,18 +1,22 @@
 #include "documents.h"
 
+#include <support/directories.h>
 #include <support/errors.h>
 #include <support/files.h>
+#include <support/process.h>
 
 #include <xml/binary.h>
 
 #include <random>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
 
 using namespace Testing;
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -79,6 +83,47 @@ TEST(BinaryXml, ReadsBothVersionsAndNotAByteMore)
   }
 }
 
+/// A file that can seek, and counts its reads.
+class CountingFile final : public ri_file
+{
+public:
+  explicit CountingFile(std::string bytes) : Bytes(std::move(bytes)) {}
+
+  void Read(void* buffer, uint64_t size, uint64_t& done) override
+  {
+    ++Reads;
+    done = Position < Bytes.size() ? Bytes.copy(static_cast<char*>(buffer), size, Position) : 0;
+    Position += done;
+  }
+  uint64_t Seek(uint64_t position) override { return Position = position; }
+  uint64_t Skip(int64_t delta) override { return Position += delta; }
+  uint64_t SeekEnd(int64_t offset) override { return Position = Bytes.size() + offset; }
+
+  const std::string Bytes;
+  uint64_t Position = 0;
+  size_t Reads = 0;
+};
+
+TEST(BinaryXml, AFileThatCanSeekIsReadInBlocksAndLeftAtTheDocumentsEnd)
+{
+  const std::string document = ElementFlood(1, 90'000);
+  CountingFile file(document + "rest");
+  EXPECT_TRUE(Load(file).Loaded);
+  EXPECT_LT(file.Reads, 2 + document.size() / 16'384);
+  EXPECT_EQ(file.Position, document.size());
+
+  // And so is one on disk.
+  const TempDir temp;
+  WriteFile(temp / "document", Version2 + "rest");
+  const auto opened = DirAt(temp.Path())->OpenI(u"document", false);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(Load(*opened).Outcome(), R"(a[b='\00E9']('x' b('') 'y' a('') ''))");
+  char rest[8] = {};
+  uint64_t done = 0;
+  opened->Read(rest, sizeof rest, done);
+  EXPECT_EQ(std::string_view(rest, done), "rest");
+}
+
 TEST(BinaryXml, GeneratedTreesComeBackEqual)
 {
   std::mt19937 random(1);
@@ -138,77 +183,279 @@ TEST(BinaryXml, DeclaredCountsCostNothing)
   EXPECT_LT(PeakKilobytes() - before, 100'000);
 }
 
-TEST(BinaryXml, CopiesOfNamesOutgrowTheFileOnlySoFar)
+/// A root named a with a text, then `uses` children that are named so or carry an attribute of that name, as the writer
+/// writes it.
+std::string NameRepeats(const std::string& name, size_t uses, bool ofAttributes, size_t textSize)
 {
-  // A root with a text, then `uses` children that are named so or carry an attribute of that name.
-  const auto loads = [](size_t nameSize, size_t uses, bool ofAttributes, size_t textSize = 0) {
-    const std::string name(nameSize, 'n');
-    const XmlDocument document = Chain(1);
-    document->Text[0] = String(textSize, u'x');
-    while (document->Children.size() < uses)
-      SetTagAttribute(AppendChildTag(*document, ofAttributes ? "a" : name), ofAttributes ? name : "a", u"");
-    return Load(Save(document, XML_SAVE_BINARY)).Loaded;
-  };
+  std::string bytes = Bytes("'BXML' 0101 00 01'a' 00");
+  AppendVarint(bytes, static_cast<uint32_t>(uses + 1));
+  AppendVarint(bytes, static_cast<uint32_t>(textSize));
+  bytes += std::string(textSize, 'x');
+  for (size_t use = 0; use < uses; ++use)
+  {
+    bytes += ofAttributes ? Bytes("00 01 01") : Bytes("01");
+    if (use == 0)
+    {
+      AppendVarint(bytes, static_cast<uint32_t>(name.size()));
+      bytes += name;
+    }
+    bytes += Bytes("00 01 00 00");
+  }
+  return bytes;
+}
+
+XmlDocument NameRepeatsTree(const std::string& name, size_t uses, bool ofAttributes, size_t textSize)
+{
+  XmlDocument document = Chain(1);
+  document->Text[0] = String(textSize, u'x');
+  while (document->Children.size() < uses)
+  {
+    xml_tag& child = AppendChildTag(*document, ofAttributes ? "a" : name);
+    if (ofAttributes)
+      SetTagAttribute(child, name, u"");
+  }
+  return document;
+}
+
+TEST(BinaryXml, CopiesOfLongNamesOutgrowTheFileOnlySoFarAndTheWriterKnows)
+{
   // A name read once, and then used so often that the allowance alone decides.
-  constexpr size_t nameSize = XML_TREE_ALLOWANCE / 64;
-  constexpr size_t allowed = XML_TREE_ALLOWANCE / nameSize;
-  static_assert(allowed > MAX_XML_TREE_AMPLIFICATION + 1);
+  constexpr size_t nameSize = XML_NAME_ALLOWANCE / 64;
+  constexpr size_t allowed = XML_NAME_ALLOWANCE / nameSize;
+  static_assert(allowed > MAX_XML_NAME_AMPLIFICATION + 1);
   // A text of four names' size read before it, worth more than the allowance.
-  constexpr size_t grown = 5 * MAX_XML_TREE_AMPLIFICATION;
+  constexpr size_t grown = 5 * MAX_XML_NAME_AMPLIFICATION;
   static_assert(grown > allowed + 1);
-  for (const bool ofAttributes : {false, true})
+  const struct
   {
-    EXPECT_TRUE(loads(nameSize, allowed - 1, ofAttributes));
-    EXPECT_FALSE(loads(nameSize, allowed + 1, ofAttributes));
-    EXPECT_TRUE(loads(nameSize, grown - 1, ofAttributes, 4 * nameSize));
-    EXPECT_FALSE(loads(nameSize, grown + 1, ofAttributes, 4 * nameSize));
+    size_t NameSize, Uses, TextSize;
+    bool Loads;
+  } cases[] = {
+    {nameSize, allowed, 0, true},
+    {nameSize, allowed + 1, 0, false},
+    {nameSize, grown - 1, 4 * nameSize, true},
+    {nameSize, grown + 1, 4 * nameSize, false},
+  };
+  for (const auto& c : cases)
+  {
+    for (const bool ofAttributes : {false, true})
+    {
+      SCOPED_TRACE(testing::Message() << c.NameSize << " x " << c.Uses << (ofAttributes ? " attributes" : ""));
+      const std::string name(c.NameSize, 'n');
+      const std::string bytes = NameRepeats(name, c.Uses, ofAttributes, c.TextSize);
+      TricklingFile input(bytes);
+      const LoadResult loaded = Load(input);
+      EXPECT_EQ(loaded.Loaded, c.Loads);
+      EXPECT_THAT(input.TakeError(), c.Loads ? Succeeds() : FailsWith(FILE_MEMORY_LIMIT_EXCEEDED));
+
+      const XmlDocument tree = NameRepeatsTree(name, c.Uses, ofAttributes, c.TextSize);
+      const auto output = Common::CreateMemoryFile();
+      EXPECT_EQ(WriteBinaryXml(tree, *output), c.Loads);
+      if (c.Loads)
+      {
+        EXPECT_EQ(Contents(*output), bytes);
+      }
+      else
+      {
+        EXPECT_THAT(output->TakeError(),
+                    AllOf(FailsWith(FILE_WRITE_FAILED), Because(FailsWith(FILE_MEMORY_LIMIT_EXCEEDED))));
+      }
+    }
   }
-  // Nodes count as well, however short their names, at the figures that the documentation gives.
-  static_assert(sizeof(void*) != 8 || (XML_ELEMENT_COST == 176 && XML_ATTRIBUTE_COST == 96));
-  constexpr size_t nodes = XML_TREE_ALLOWANCE / (XML_ELEMENT_COST + XML_ATTRIBUTE_COST + 2);
-  EXPECT_TRUE(loads(1, nodes * 9 / 10, false));
-  EXPECT_FALSE(loads(1, nodes * 11 / 10, false));
 }
 
-TEST(BinaryXml, AFloodOfAttributesFailsInLittleMemory)
+TEST(BinaryXml, ARefusalSaysThatTheDocumentExceedsItsMemoryNotThatItIsMalformed)
 {
-  // Each attribute takes about 2.5 bytes of the file, and its node and name would take the tree 45 to 150 times as
-  // much. Short names count little, but the nodes still do.
-  for (const size_t nameSize : {3, 16, 256})
+  const std::string flood = AttributeFlood(64, 4'000);
+  TricklingFile input(flood);
+  EXPECT_EQ(Load(input).Outcome(), "fails at 1:1");
+  EXPECT_THAT(input.TakeError(), AllOf(FailsWith(FILE_MEMORY_LIMIT_EXCEEDED), Says("exceeds the memory allowed")));
+  EXPECT_THAT(Common::Error(FILE_UNEXPECTED_END, {}), testing::Not(FailsWith(FILE_MEMORY_LIMIT_EXCEEDED)));
+}
+
+/// The growth of the peak resident memory of a child process that loads the bytes, in bytes.
+size_t MemoryToLoad(const std::string& bytes)
+{
+  int ends[2];
+  EXPECT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  if (child == 0)
   {
-    const std::string flood = AttributeFlood(nameSize, 20'000);
-    ASSERT_GT(flood.size(), 12'000'000u);
-    const long before = PeakKilobytes();
-    EXPECT_FALSE(Load(flood).Loaded) << nameSize;
-    // The allowance costs about 20 MB, and more under sanitizers.
-    EXPECT_LT(PeakKilobytes() - before, static_cast<long>(16 * flood.size() / 1024)) << nameSize;
+    const size_t before = PeakKilobytes();
+    {
+      const LoadResult loaded = Load(bytes);
+      // Bytes that were never touched would not count.
+      volatile bool used = loaded.Loaded && loaded.Document != nullptr;
+      (void)used;
+    }
+    const size_t grown = (PeakKilobytes() - before) * 1024;
+    _exit(write(ends[1], &grown, sizeof grown) != sizeof grown);
+  }
+  close(ends[1]);
+  size_t grown = 0;
+  EXPECT_EQ(read(ends[0], &grown, sizeof grown), static_cast<ssize_t>(sizeof grown));
+  close(ends[0]);
+  EXPECT_EQ(WaitForChild(child), 0);
+  return grown;
+}
+
+TEST(BinaryXml, HostileFilesTakeNoMoreThanTheStatedFactorOfTheirSize)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "A sanitizer's shadow memory would be measured too.";
+#endif
+  constexpr size_t size = 4'000'000;
+  const struct
+  {
+    const char* Shape;
+    std::string Bytes;
+  } files[] = {
+    {"flat, 1-byte name", ElementFlood(1, size / 5)},
+    {"flat, 64-byte name", ElementFlood(64, size / 5)},
+    {"chains of 999", ElementFlood(1, size / 5, MAX_XML_DEPTH - 1)},
+    {"attributes, 1-byte names", AttributeFlood(1, size / 254)},
+    {"attributes, 3-byte names", AttributeFlood(3, size / 254)},
+    {"attributes, 24-byte names", AttributeFlood(24, size / 254)},
+    {"attributes, 32-byte names", AttributeFlood(32, size / 254)},
+    {"attributes, 63-byte names", AttributeFlood(63, size / 254)},
+    {"attributes, 63-byte names, 2-byte values", AttributeFlood(63, size / 504, 2)},
+  };
+  for (const auto& file : files)
+  {
+    const size_t grown = MemoryToLoad(file.Bytes);
+    std::printf("%-44s %5.1f MB, %5.1f times its size\n", file.Shape, file.Bytes.size() / 1e6,
+                static_cast<double>(grown) / file.Bytes.size());
+    EXPECT_LE(grown, XML_MEMORY_FACTOR * file.Bytes.size() + XML_NAME_ALLOWANCE) << file.Shape;
   }
 }
 
-TEST(BinaryXml, TheSystemsDocumentsStayWithinTheBudget)
+TEST(BinaryXml, TheWriterRefusesWhatTheReaderWould)
 {
-  // A tree takes 15 to 25 times the bytes of its binary form: these take 17 and 25, and a flood at least 40.
-  // Registry keys as the registry writes them, and settings with the longest names that the browser reads.
-  std::string keys = "<registry name='Settings'>";
-  std::string settings = "<config>";
-  for (int i = 0; i < 1'000; ++i)
+  const XmlDocument document = Chain(2);
+  xml_tag& child = *document->Children[0];
+  while (child.Attributes.size() < 255)
+    SetTagAttribute(child, std::to_string(child.Attributes.size()), u"");
+  EXPECT_EQ(Load(Save(document, XML_SAVE_BINARY)).Outcome(), Describe(*document));
+
+  SetTagAttribute(child, "another", u"");
+  const auto file = Common::CreateMemoryFile();
+  EXPECT_FALSE(WriteBinaryXml(document, *file));
+  EXPECT_THAT(file->TakeError(), AllOf(FailsWith(FILE_WRITE_FAILED), Because(FailsWith(FILE_NOT_SUPPORTED))));
+
+  // As deep as loads, and one level more.
+  EXPECT_TRUE(Load(Save(Chain(MAX_XML_DEPTH), XML_SAVE_BINARY)).Loaded);
+  EXPECT_FALSE(WriteBinaryXml(Chain(MAX_XML_DEPTH + 1), *file));
+  EXPECT_THAT(file->TakeError(), AllOf(FailsWith(FILE_WRITE_FAILED), Because(FailsWith(FILE_NOT_SUPPORTED))));
+}
+
+/// As Describe would tell, without spelling out large trees.
+bool SameTree(const xml_tag& a, const xml_tag& b)
+{
+  if (a.Name != b.Name || a.Attributes != b.Attributes || a.Text != b.Text || a.Children.size() != b.Children.size())
+    return false;
+  for (size_t i = 0; i < a.Children.size(); ++i)
   {
-    keys += "<key name='Component" + std::to_string(i) + "'>";
-    for (const char* type : {"TString", "Tdword", "TMultiString", "Tqword", "TBinaryValue", "TTypedBinaryValue"})
-      keys += std::string("<value name='Setting' type='") + type + "'>\"1\"</value><value name='' type='TString'/>";
-    keys += "<key name='S'/></key>";
-    settings += "<ports><ports_config_type>use_new_ports</ports_config_type><use_new_ports><server_udp_port_new>1"
-                "</server_udp_port_new><client_udp_port_new>2</client_udp_port_new></use_new_ports></ports>"
-                "<agent_hostname>h</agent_hostname>";
+    if (!SameTree(*a.Children[i], *b.Children[i]))
+      return false;
   }
-  for (const std::string& text : {keys + "</registry>", settings + "</config>"})
+  return true;
+}
+
+TEST(BinaryXml, WhatTheSystemSavesLoadsBackEqual)
+{
+  const auto flat = [](size_t count, bool withAttribute) {
+    XmlDocument document = std::make_unique<xml_tag>("r");
+    while (document->Children.size() < count)
+    {
+      xml_tag& child = AppendChildTag(*document, "i");
+      if (withAttribute)
+        SetTagAttribute(child, "a", u"");
+    }
+    return document;
+  };
+  const auto chains = [](size_t count, size_t length) {
+    XmlDocument document = std::make_unique<xml_tag>("r");
+    for (size_t made = 0; made < count;)
+    {
+      xml_tag* tag = document.get();
+      for (size_t level = 0; level < length && made < count; ++level, ++made)
+        tag = &AppendChildTag(*tag, "d");
+    }
+    return document;
+  };
+  const auto withText = [&](bool textFirst) {
+    XmlDocument document = flat(100'000, false);
+    document->Text[textFirst ? 0 : document->Children.size()] = String(16 << 20, u'x');
+    return document;
+  };
+  // Keys in four levels of 26 each, as the registry writes them.
+  const auto keys = [] {
+    XmlDocument document = std::make_unique<xml_tag>("registry");
+    SetTagAttribute(*document, "name", u"K");
+    const std::function<void(xml_tag&, int)> fill = [&](xml_tag& parent, int levels) {
+      for (char16_t letter = u'a'; letter <= u'z' && levels > 0; ++letter)
+      {
+        xml_tag& key = AppendChildTag(parent, "key");
+        SetTagAttribute(key, "name", String(1, letter));
+        fill(key, levels - 1);
+      }
+    };
+    fill(*document, 4);
+    xml_tag& value = AppendChildTag(*document, "value");
+    SetTagAttribute(value, "name", u"V");
+    SetTagAttribute(value, "type", u"TString");
+    value.Text[0] = u"\"1\"";
+    return document;
+  };
+  const struct
   {
-    const LoadResult loaded = Load(text);
-    ASSERT_TRUE(loaded.Loaded);
-    const std::string binary = Save(loaded.Document, XML_SAVE_BINARY);
-    EXPECT_LT(TreeBytes(*loaded.Document), MAX_XML_TREE_AMPLIFICATION * 7 / 8 * binary.size());
-    EXPECT_EQ(Load(binary).Outcome(), loaded.Outcome());
+    const char* Name;
+    std::function<XmlDocument()> Make;
+  } documents[] = {
+    {"94,786 empty elements", [&] { return flat(94'786, false); }},
+    {"61,231 elements with an empty attribute", [&] { return flat(61'231, true); }},
+    {"200,000 elements in chains of 999", [&] { return chains(200'000, MAX_XML_DEPTH - 1); }},
+    {"100,000 empty elements, then a text of 16 MiB", [&] { return withText(false); }},
+    {"a text of 16 MiB, then 100,000 empty elements", [&] { return withText(true); }},
+    {"4 levels of 26 keys", keys},
+  };
+  for (const auto& d : documents)
+  {
+    SCOPED_TRACE(d.Name);
+    const XmlDocument document = d.Make();
+    for (const uint32_t flags : {uint32_t{XML_SAVE_BINARY}, uint32_t{XML_SAVE_INDENT | XML_SAVE_BYTE_ORDER_MARK}, 0u})
+    {
+      const auto file = Common::CreateMemoryFile();
+      SaveXmlDocument(document, *file, flags);
+      ASSERT_THAT(file->TakeError(), Succeeds()) << flags;
+      file->Rewind();
+      const LoadResult loaded = Load(*file);
+      EXPECT_THAT(file->TakeError(), Succeeds()) << flags;
+      ASSERT_TRUE(loaded.Loaded) << flags;
+      // Indented text folds the line breaks into blanks between children.
+      if (!(flags & XML_SAVE_INDENT))
+      {
+        EXPECT_TRUE(SameTree(*loaded.Document, *document)) << flags;
+      }
+    }
   }
+}
+
+TEST(BinaryXml, TheEventReaderGivesEveryEventThatATreeWouldExceedItsBudgetWith)
+{
+  struct : xml_reader_interface
+  {
+    void BeginTag(const std::string& name) override { NameBytes += name.size(), ++Elements; }
+    void Attribute(const std::string& name, const String& /*value*/) override { NameBytes += name.size(); }
+    size_t NameBytes = 0;
+    size_t Elements = 0;
+  } sink;
+  const std::string flood = AttributeFlood(64, 4'000);
+  TricklingFile file(std::string_view(flood).substr(BINARY_XML_MAGIC.size()));
+  EXPECT_TRUE(ReadBinaryXml(sink, file));
+  EXPECT_EQ(sink.Elements, 4'001u);
+  EXPECT_EQ(sink.NameBytes, 1 + 4'000 * (1 + 125 * 64));
+  EXPECT_GT(sink.NameBytes, XML_NAME_ALLOWANCE);
 }
 
 TEST(BinaryXml, TheSinkGetsRawTexts)
@@ -222,20 +469,6 @@ TEST(BinaryXml, TheSinkGetsRawTexts)
   TricklingFile file(bytes);
   EXPECT_TRUE(ReadBinaryXml(sink, file));
   EXPECT_EQ(sink.Received, Bytes("00FF"));
-}
-
-TEST(BinaryXml, RefusesMoreAttributesThanItCanCount)
-{
-  const XmlDocument document = Chain(2);
-  xml_tag& child = *document->Children[0];
-  while (child.Attributes.size() < 255)
-    SetTagAttribute(child, std::to_string(child.Attributes.size()), u"");
-  EXPECT_EQ(Load(Save(document, XML_SAVE_BINARY)).Outcome(), Describe(*document));
-
-  SetTagAttribute(child, "another", u"");
-  const auto file = Common::CreateMemoryFile();
-  EXPECT_FALSE(WriteBinaryXml(document, *file));
-  EXPECT_THAT(file->TakeError(), FailsWith(FILE_WRITE_FAILED));
 }
 
 TEST(BinaryXml, AMissingTextPieceIsReportedAndWrittenEmpty)

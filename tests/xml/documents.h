@@ -5,6 +5,7 @@
 #include <file/memory_file.h>
 #include <xml/document.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -98,14 +99,16 @@ inline std::string Save(const XmlDocument& document, uint32_t flags)
   return Contents(*file);
 }
 
-/// What a binary load of the tree counts against its budget: a node and a name for each element and each attribute.
-inline size_t TreeBytes(const xml_tag& tag)
+/// The bytes of the names that loading the tree copies into it, leaving out those of up to 15 bytes, which fit into a
+/// string object.
+inline size_t NameBytes(const xml_tag& tag)
 {
-  size_t bytes = XML_ELEMENT_COST + tag.Name.size();
+  const auto counted = [](const std::string& name) { return name.size() > 15 ? name.size() : 0; };
+  size_t bytes = counted(tag.Name);
   for (const auto& [name, value] : tag.Attributes)
-    bytes += XML_ATTRIBUTE_COST + name.size();
+    bytes += counted(name);
   for (const auto& child : tag.Children)
-    bytes += TreeBytes(*child);
+    bytes += NameBytes(*child);
   return bytes;
 }
 
@@ -116,33 +119,64 @@ inline void AppendVarint(std::string& bytes, uint32_t value)
   bytes += static_cast<char>(value);
 }
 
-/// A binary root with `elements` children that each carry the same 255 attributes with empty values. The names, of
-/// `nameSize` bytes from 3 up, are spelled out once and then only referred to. Made without a tree, which would cost
-/// what a load of it costs.
-inline std::string AttributeFlood(size_t nameSize, uint32_t elements)
+/// Hostile binary files, made without a tree, which would cost what a load of them costs.
+
+/// Version 1 of a root named r with `elements` empty children, in chains of `chainLength` below it, whose name of
+/// `nameSize` bytes is spelled out once and then given by its index.
+inline std::string ElementFlood(size_t nameSize, uint32_t elements, uint32_t chainLength = 1)
 {
   using namespace std::string_literals;
+  const uint32_t chains = (elements + chainLength - 1) / chainLength;
   std::string bytes = "BXML\1\1"s + "\0\1r\0"s;
-  AppendVarint(bytes, elements + 1);
+  AppendVarint(bytes, chains + 1);
   bytes += '\0';
+  for (uint32_t chain = 0, left = elements; chain < chains; ++chain)
+  {
+    const uint32_t length = std::min(left, chainLength);
+    left -= length;
+    for (uint32_t level = 0; level < length; ++level)
+    {
+      bytes += '\1';
+      if (chain == 0 && level == 0)
+      {
+        AppendVarint(bytes, static_cast<uint32_t>(nameSize));
+        bytes += std::string(nameSize, 'n');
+      }
+      bytes += level + 1 < length ? "\0\2\0"s : "\0\1\0"s;
+    }
+    // The text after each child.
+    bytes += std::string(length, '\0');
+  }
+  return bytes;
+}
+
+/// Version 2 of a root with `elements` children that each carry the same 125 attributes, with values of `valueSize`
+/// ASCII bytes. Their names of `nameSize` bytes each are spelled out once and then given by an index of one byte.
+inline std::string AttributeFlood(size_t nameSize, uint32_t elements, size_t valueSize = 0)
+{
+  using namespace std::string_literals;
+  constexpr uint32_t names = 125;
+  std::string bytes = "BXML\2\1"s + "\x7F\1r\0\0"s;
   for (uint32_t element = 0; element < elements; ++element)
   {
-    bytes += "\0\xFF"s;
-    for (uint32_t index = 1; index <= UINT8_MAX; ++index)
+    bytes += element == 0 ? "\x7E\1c"s : "\x7E"s;
+    for (uint32_t index = 1; index <= names; ++index)
     {
-      AppendVarint(bytes, index);
+      bytes += static_cast<char>(index);
       if (element == 0)
       {
         std::string name(nameSize, 'n');
-        const std::string number = std::to_string(index);
+        name[0] = static_cast<char>(index);
         AppendVarint(bytes, static_cast<uint32_t>(nameSize));
-        bytes += name.replace(0, number.size(), number);
+        bytes += name;
       }
-      bytes += '\0';
+      AppendVarint(bytes, static_cast<uint32_t>(2 * valueSize));
+      bytes += std::string(valueSize, 'v');
     }
-    bytes += "\1\0\0"s;
+    // No more attributes, an empty text, no children, and the empty text after it.
+    bytes += "\0\0\0\0"s;
   }
-  return bytes;
+  return bytes + '\0';
 }
 
 /// A root with a single line of descendants, `depth` elements in all.

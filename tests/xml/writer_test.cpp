@@ -9,6 +9,7 @@ namespace
 
 using namespace Testing;
 using namespace std::literals;
+using testing::AllOf;
 
 constexpr uint32_t Bare = XML_SAVE_NO_DECLARATION;
 constexpr uint32_t Indented = XML_SAVE_NO_DECLARATION | XML_SAVE_INDENT;
@@ -132,6 +133,26 @@ TEST(XmlWriter, CommentsNeverHoldTwoDashesAndDoNotComeBack)
   const std::string xml = Save(document, Bare);
   EXPECT_EQ(xml, "<a><!-- -a-\u200B-\u200B->\r\n\uFFFD\U0001F600 --></a>\r\n");
   EXPECT_EQ(Load(xml).Outcome(), "a('')");
+}
+
+TEST(XmlWriter, WritesAsDeepAsLoadsAndRefusesALevelMore)
+{
+  for (const uint32_t flags : {0, 3})
+  {
+    const XmlDocument deepest = Chain(MAX_XML_DEPTH);
+    // A comment loads as nothing, so it may stand below the deepest element.
+    xml_tag* leaf = deepest.get();
+    while (!leaf->Children.empty())
+      leaf = leaf->Children[0].get();
+    AppendChildTag(*leaf, "!--").Text[0] = u"note";
+    const std::string xml = Save(deepest, flags);
+    EXPECT_TRUE(Load(xml).Loaded) << flags;
+
+    const auto file = Common::CreateMemoryFile();
+    SaveXmlDocument(Chain(MAX_XML_DEPTH + 1), *file, flags);
+    EXPECT_THAT(file->TakeError(), AllOf(FailsWith(FILE_WRITE_FAILED), Because(FailsWith(FILE_NOT_SUPPORTED))))
+      << flags;
+  }
 }
 
 TEST(XmlWriter, AFullDiskShowsOnTheFileWhereverItStrikes)

@@ -30,6 +30,8 @@ inline constexpr Common::CodedMessage FILE_LOCK_FAILED{0x40017, 7329};
 inline constexpr Common::CodedMessage FILE_BACKUP_ITEM_FAILED{0x40019, 7291};
 inline constexpr Common::CodedMessage FILE_RESTORE_ITEM_FAILED{0x4001A, 7363};
 inline constexpr Common::CodedMessage FILE_ASK_SECURITY_WRITING{0x40023, 7364};
+/// A document that loading would let take more memory than it allows for one of its size; see <xml/document.h>.
+inline constexpr Common::CodedMessage FILE_MEMORY_LIMIT_EXCEEDED{0x40024, 7336};
 
 /// An error with the narrow parameter "path", which may be null.
 Common::Error MakePathError(Common::CodedMessage message, const char* path, Common::ErrorLocation location) noexcept;

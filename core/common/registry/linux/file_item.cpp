@@ -30,13 +30,18 @@ ByteView BytesOf(MemoryFile& file)
   return {file.GetData(), file.GetSize()};
 }
 
-XmlDocument LoadKeyDocument(MemoryFile& file)
+/// Null where the bytes hold no document. One that would take more memory than a load allows is no damage, and then
+/// `refusal` says so.
+XmlDocument LoadKeyDocument(MemoryFile& file, Error& refusal)
 {
   file.Rewind();
   XmlDocument document;
   uint32_t line = 0;
   uint32_t column = 0;
-  return LoadXmlDocument(document, file, line, column) ? std::move(document) : nullptr;
+  const bool loaded = LoadXmlDocument(document, file, line, column);
+  if (Error error = file.TakeError(); error.Is(FILE_MEMORY_LIMIT_EXCEEDED))
+    refusal = std::move(error);
+  return loaded ? std::move(document) : nullptr;
 }
 
 } // namespace
@@ -48,8 +53,9 @@ FileItem::FileItem(std::shared_ptr<FileAccessor> accessor, String name, bool isN
   NoFile = error.Is(FILE_NOT_FOUND);
   if (Accessor->FoundRefusedLink())
     Refused = error;
+  // A file that is too large to load is as good as one that cannot be opened: replacing it would lose what it holds.
   if (!error.Failed())
-    CurrentXmlData = LoadKeyDocument(*OriginalData);
+    CurrentXmlData = LoadKeyDocument(*OriginalData, Refused);
   Loaded = CurrentXmlData != nullptr;
   if (!Loaded)
     CurrentXmlData = NewKeyDocument(Name);
@@ -95,7 +101,10 @@ Error FileItem::WriteBack()
   if (Error error = ReadAll(*file, *onDisk); error.Failed())
     return error;
   bool damaged = false;
-  const XmlDocument merged = Merge(*onDisk, damaged);
+  Error refusal;
+  const XmlDocument merged = Merge(*onDisk, damaged, refusal);
+  if (refusal.Failed())
+    return refusal;
   // Someone has deleted the whole key, and we added nothing that would bring it back.
   if (Loaded && onDisk->GetSize() == 0 && merged->Children.empty())
     return {};
@@ -106,17 +115,17 @@ Error FileItem::WriteBack()
   return error.Failed() ? error : Accessor->CommitTemp();
 }
 
-XmlDocument FileItem::Merge(MemoryFile& onDisk, bool& damaged) const
+XmlDocument FileItem::Merge(MemoryFile& onDisk, bool& damaged, Error& refusal) const
 {
   XmlDocument original;
   XmlDocument theirs;
   if (!Loaded || !std::ranges::equal(BytesOf(onDisk), BytesOf(*OriginalData)))
   {
-    theirs = LoadKeyDocument(onDisk);
-    damaged = !theirs && onDisk.GetSize() != 0;
+    theirs = LoadKeyDocument(onDisk, refusal);
+    damaged = !theirs && onDisk.GetSize() != 0 && !refusal.Failed();
     // What a damaged file lacks has not been deleted by anyone.
     if (Loaded && !damaged)
-      original = LoadKeyDocument(*OriginalData);
+      original = LoadKeyDocument(*OriginalData, refusal);
   }
   XmlDocument merged = NewKeyDocument(Name);
   MergeKeyFiles(original.get(), CurrentXmlData.get(), theirs.get(), *merged);

@@ -21,7 +21,7 @@ public:
 
   bool FoundNoFile() const { return NoFile; }
   /// Why the key can be neither read nor written, as when its file is a link that leads to no file or is not to be
-  /// followed. Such an item is not written back.
+  /// followed, or holds a document that would take more memory than a load allows. Such an item is not written back.
   const Error& Refusal() const { return Refused; }
 
   std::unique_ptr<ItemIterator> CreateIterator() override { return Root->CreateIterator(); }
@@ -37,7 +37,8 @@ public:
 private:
   Error ReadOriginal();
   Error WriteBack();
-  XmlDocument Merge(MemoryFile& onDisk, bool& damaged) const;
+  /// A file on disk that is too large to load gives a refusal, and the merge must not be written.
+  XmlDocument Merge(MemoryFile& onDisk, bool& damaged, Error& refusal) const;
   Error WriteTemp(const XmlDocument& document);
 
   const String Name;

@@ -42,6 +42,19 @@ Change DeletesKey(const char16_t* name)
   return [=](RegKey& key) { EXPECT_THAT(key.DeleteSubkey(name), Succeeds()); };
 }
 
+/// That the key K, the key `below` it and the listing of its parent all fail as `refused` says.
+template <typename Matcher>
+void ExpectKeyKRefused(RegKey& parent, const Matcher& refused, const char16_t* below = u"K\\Below")
+{
+  Key key;
+  EXPECT_THAT(parent.OpenSubkey(u"K", key), refused);
+  EXPECT_THAT(parent.CreateSubkey(below, key), refused);
+  EXPECT_EQ(key, nullptr);
+  const auto keys = parent.CreateKeyIterator();
+  ASSERT_TRUE(keys->IsValid());
+  EXPECT_EQ(keys->Get(), nullptr);
+}
+
 TEST_F(Registry, AKeyIsWrittenWhenTheLastHandleInItGoes)
 {
   Key key = K();
@@ -182,16 +195,7 @@ TEST_F(Registry, AKeyFileTooLargeToLoadFailsVisiblyAndIsNeverReplaced)
   const std::string flood = AttributeFlood(64, 4'000);
   WriteFile(File(), flood);
   const auto refused = FailsWith(FILE_MEMORY_LIMIT_EXCEEDED);
-  {
-    const Key software = Software();
-    Key key;
-    EXPECT_THAT(software->OpenSubkey(u"K", key), refused);
-    EXPECT_THAT(software->CreateSubkey(u"K\\Below", key), refused);
-    EXPECT_EQ(key, nullptr);
-    const auto keys = software->CreateKeyIterator();
-    ASSERT_TRUE(keys->IsValid());
-    EXPECT_EQ(keys->Get(), nullptr);
-  }
+  ExpectKeyKRefused(*Software(), refused);
   EXPECT_EQ(ReadFile(File()), flood);
 
   // Nor when it takes the place of a key that was read, before that key's write-back.
@@ -250,14 +254,8 @@ TEST_F(Registry, AKeyFileThatLinksToNoFileCanNeitherBeOpenedNorCreated)
     SCOPED_TRACE(target);
     std::filesystem::create_symlink(target, File());
     const Key software = Software();
-    const auto refused = AllOf(FailsWith(FILE_OPEN_FAILED), HasParam("path1", File()), HasParam("path2", target));
-    Key key;
-    EXPECT_THAT(software->OpenSubkey(u"K", key), refused);
-    EXPECT_THAT(software->CreateSubkey(u"k\\Below", key), refused);
-    EXPECT_EQ(key, nullptr);
-    const auto keys = software->CreateKeyIterator();
-    ASSERT_TRUE(keys->IsValid());
-    EXPECT_EQ(keys->Get(), nullptr);
+    ExpectKeyKRefused(
+      *software, AllOf(FailsWith(FILE_OPEN_FAILED), HasParam("path1", File()), HasParam("path2", target)), u"k\\Below");
 
     EXPECT_THAT(software->DeleteSubkey(u"K"), Succeeds());
     EXPECT_THAT(FilesInBase(), IsEmpty());

@@ -104,4 +104,55 @@ TEST(Fork, AThreadThatHoldsALockMayForkWhileAnotherWaitsForIt)
   EXPECT_EQ(tally.Failures, 0);
 }
 
+TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
+{
+  // In a child of its own, so that a lock left held counts as a failure, not a hang of this process.
+  const auto forkTwice = [] {
+    Event innerHeld(true, false);
+    std::atomic<bool> forking = false;
+    const pid_t first = gettid();
+    int secondsChild = -1;
+    // As from a callback, this thread forks while it holds the inner lock, and the first fork waits for that lock
+    // with the outer one taken.
+    std::thread second([&] {
+      const ScopedLock inner(Inner);
+      innerHeld.Set();
+      while (!forking)
+        std::this_thread::yield();
+      if (!Eventually([&] { return IsSleeping(first); }))
+        return;
+      const ForkTally tally = ForkWhileBusy(
+        0, [] {},
+        [] {
+          Inner.Unlock();
+          const bool innerFree = Inner.TryLock();
+          Outer.Lock();
+          Outer.Unlock();
+          return innerFree ? 0 : 1;
+        },
+        1, 5s);
+      secondsChild = tally.Hangs + tally.Failures;
+    });
+    if (!innerHeld.Wait(PatienceMs))
+      return 2;
+    forking = true;
+    const ForkTally tally = ForkWhileBusy(0, [] {}, [] { return 0; }, 1, 5s);
+    second.join();
+    if (tally.Hangs + tally.Failures != 0 || secondsChild != 0)
+      return 3;
+
+    // Neither fork may keep what the other took.
+    Event outerFree(true, false);
+    std::thread([&] {
+      const ScopedLock outer(Outer);
+      const ScopedLock inner(Inner);
+      outerFree.Set();
+    }).detach();
+    return outerFree.Wait(5000) ? 0 : 4;
+  };
+  const ForkTally tally = ForkWhileBusy(0, [] {}, forkTwice, 1, 30s);
+  EXPECT_EQ(tally.Hangs, 0);
+  EXPECT_EQ(tally.Failures, 0);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 
 #include <unistd.h>
@@ -151,6 +152,24 @@ TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
     return outerFree.Wait(5000) ? 0 : 4;
   };
   const ForkTally tally = ForkWhileBusy(0, [] {}, forkTwice, 1, 30s);
+  EXPECT_EQ(tally.Hangs, 0);
+  EXPECT_EQ(tally.Failures, 0);
+}
+
+TEST(Fork, AForkAfterTheExitHandlersDestroyedALockReportsNothing)
+{
+  // As from an exit handler of the host's that runs after the runtime's statics are gone, or a destructor of a
+  // library that was loaded before it.
+  const auto forkAfterDestruction = [] {
+    alignas(Mutex) static unsigned char storage[sizeof(Mutex)];
+    auto* const destroyed = new (storage) Mutex;
+    static const ForkHandling destroyedAtFork(*destroyed, LockRank::UserCache);
+    destroyed->~Mutex();
+    const ForkTally tally = ForkWhileBusy(
+      0, [] {}, [] { return TakeAssertions().empty() ? 0 : 1; }, 1, 5s);
+    return tally.Hangs == 0 && tally.Failures == 0 && TakeAssertions().empty() ? 0 : 1;
+  };
+  const ForkTally tally = ForkWhileBusy(0, [] {}, forkAfterDestruction, 1, 10s);
   EXPECT_EQ(tally.Hangs, 0);
   EXPECT_EQ(tally.Failures, 0);
 }

@@ -95,7 +95,8 @@ void ForkHandling::Take(bool mayWait) const
   mayWait = mayWait && Waits == ForkWait::Wait;
   bool taken = false;
   if (MutexLock)
-    taken = mayWait ? (MutexLock->Lock(), true) : MutexLock->TryLock();
+    // One that the exit handlers have destroyed is not taken, and so not unlocked either.
+    taken = mayWait ? pthread_mutex_lock(&MutexLock->Handle) == 0 : MutexLock->TryLock();
   else if (Recursive)
     taken = mayWait ? (Recursive->Lock(), true)
                     : (Waits == ForkWait::Wait || Recursive->HeldByCaller() != 0) && Recursive->TryLock();

@@ -122,17 +122,17 @@ TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
         std::this_thread::yield();
       if (!Eventually([&] { return IsSleeping(first); }))
         return;
-      const ForkTally tally = ForkWhileBusy(
-        0, [] {},
-        [] {
-          Inner.Unlock();
-          const bool innerFree = Inner.TryLock();
-          Outer.Lock();
-          Outer.Unlock();
-          return innerFree ? 0 : 1;
-        },
-        1, 5s);
-      secondsChild = tally.Hangs + tally.Failures;
+      // Its child leaves by _exit: a leak check at exit would miss what only the other threads' stacks point to.
+      const pid_t child = fork();
+      if (child == 0)
+      {
+        Inner.Unlock();
+        const bool innerFree = Inner.TryLock();
+        Outer.Lock();
+        Outer.Unlock();
+        _exit(innerFree ? 0 : 1);
+      }
+      secondsChild = child > 0 ? WaitForChild(child) : -1;
     });
     if (!innerHeld.Wait(PatienceMs))
       return 2;

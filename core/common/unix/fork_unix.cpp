@@ -95,8 +95,7 @@ void ForkHandling::Take(bool mayWait) const
   mayWait = mayWait && Waits == ForkWait::Wait;
   bool taken = false;
   if (MutexLock)
-    // One that the exit handlers have destroyed is not taken, and so not unlocked either.
-    taken = mayWait ? pthread_mutex_lock(&MutexLock->Handle) == 0 : MutexLock->TryLock();
+    taken = !MutexLock->Destroyed() && (mayWait ? (MutexLock->Lock(), true) : MutexLock->TryLock());
   else if (Recursive)
     taken = mayWait ? (Recursive->Lock(), true)
                     : (Waits == ForkWait::Wait || Recursive->HeldByCaller() != 0) && Recursive->TryLock();
@@ -119,7 +118,7 @@ void ForkHandling::ResetInChild() const
 {
   // The forking thread keeps its identifier in the child.
   const bool taken = pthread_equal(TakenBy.exchange(0), pthread_self());
-  if (MutexLock)
+  if (MutexLock && !MutexLock->Destroyed())
     MutexLock->ResetInChild(taken);
   else if (Recursive)
     Recursive->ResetInChild(Recursive->HeldByCaller() - (taken ? 1 : 0));

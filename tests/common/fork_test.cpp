@@ -4,6 +4,7 @@
 #include <common/event.h>
 #include <common/fork.h>
 #include <common/logging_bind.h>
+#include <common/owned.h>
 
 #include <gtest/gtest.h>
 
@@ -107,22 +108,29 @@ TEST(Fork, AThreadThatHoldsALockMayForkWhileAnotherWaitsForIt)
 
 TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
 {
-  // In a child of its own, so that a lock left held counts as a failure, not a hang of this process.
+  // In a child of its own, so that a lock left held counts as a hang of the child, not of this process.
   const auto forkTwice = [] {
     Event innerHeld(true, false);
     std::atomic<bool> forking = false;
     const pid_t first = gettid();
     int secondsChild = -1;
+    // The children leave by _exit: the sanitizers' checks at exit would take the other thread for one that was lost.
+    //
     // As from a callback, this thread forks while it holds the inner lock, and the first fork waits for that lock
     // with the outer one taken.
+    std::atomic<bool> firstForked = false;
     std::thread second([&] {
+      // Not ended at the first fork, which would leave its child a thread that nobody joined.
+      const ScopeExit waitForTheFirst([&] {
+        while (!firstForked)
+          std::this_thread::yield();
+      });
       const ScopedLock inner(Inner);
       innerHeld.Set();
       while (!forking)
         std::this_thread::yield();
       if (!Eventually([&] { return IsSleeping(first); }))
         return;
-      // Its child leaves by _exit: a leak check at exit would miss what only the other threads' stacks point to.
       const pid_t child = fork();
       if (child == 0)
       {
@@ -135,23 +143,29 @@ TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
       secondsChild = child > 0 ? WaitForChild(child) : -1;
     });
     if (!innerHeld.Wait(PatienceMs))
+    {
+      firstForked = true;
+      second.join();
       return 2;
+    }
     forking = true;
-    const ForkTally tally = ForkWhileBusy(0, [] {}, [] { return 0; }, 1, 5s);
+    const pid_t firstsChild = fork();
+    if (firstsChild == 0)
+      _exit(0);
+    firstForked = true;
+    const int firstsStatus = firstsChild > 0 ? WaitForChild(firstsChild) : -1;
     second.join();
-    if (tally.Hangs + tally.Failures != 0 || secondsChild != 0)
+    if (firstsStatus != 0 || secondsChild != 0)
       return 3;
 
-    // Neither fork may keep what the other took.
-    Event outerFree(true, false);
-    std::thread([&] {
+    // Neither fork may keep what the other took: a lock kept makes this a hang.
+    std::thread([] {
       const ScopedLock outer(Outer);
       const ScopedLock inner(Inner);
-      outerFree.Set();
-    }).detach();
-    return outerFree.Wait(5000) ? 0 : 4;
+    }).join();
+    return 0;
   };
-  const ForkTally tally = ForkWhileBusy(0, [] {}, forkTwice, 1, 30s);
+  const ForkTally tally = ForkWhileBusy(0, [] {}, forkTwice, 1, 10s);
   EXPECT_EQ(tally.Hangs, 0);
   EXPECT_EQ(tally.Failures, 0);
 }

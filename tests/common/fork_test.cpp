@@ -165,7 +165,8 @@ TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
     }).join();
     return 0;
   };
-  const ForkTally tally = ForkWhileBusy(0, [] {}, forkTwice, 1, 10s);
+  const ForkTally tally = ForkWhileBusy(
+    0, [] {}, forkTwice, 1, 10s);
   EXPECT_EQ(tally.Hangs, 0);
   EXPECT_EQ(tally.Failures, 0);
 }
@@ -183,7 +184,8 @@ TEST(Fork, AForkAfterTheExitHandlersDestroyedALockReportsNothing)
       0, [] {}, [] { return TakeAssertions().empty() ? 0 : 1; }, 1, 5s);
     return tally.Hangs == 0 && tally.Failures == 0 && TakeAssertions().empty() ? 0 : 1;
   };
-  const ForkTally tally = ForkWhileBusy(0, [] {}, forkAfterDestruction, 1, 10s);
+  const ForkTally tally = ForkWhileBusy(
+    0, [] {}, forkAfterDestruction, 1, 10s);
   EXPECT_EQ(tally.Hangs, 0);
   EXPECT_EQ(tally.Failures, 0);
 }

@@ -64,8 +64,14 @@ constinit std::atomic<CompositeTraceLogic*> Composite = nullptr;
 constinit std::atomic<uint32_t> Dispatches = 0;
 /// The calling thread's share of them. It has one when a sink calls exit, and must not wait for itself then.
 constinit thread_local uint32_t OwnDispatches = 0;
-// A forked child has no other thread to wait for.
-const ForkHandling DispatchesAtFork([] { Dispatches = OwnDispatches; }, LockRank::Tracing);
+// A forked child has no other thread to wait for. The thread's own share is read only when there are any: the first
+// read of a thread-local in a loaded module allocates, and would do so in every child.
+const ForkHandling DispatchesAtFork(
+  [] {
+    if (Dispatches != 0)
+      Dispatches = OwnDispatches;
+  },
+  LockRank::Tracing);
 
 template <typename Action>
 void Dispatch(Action action)

@@ -4,10 +4,12 @@
 #include <common/event.h>
 #include <common/fork.h>
 #include <common/logging_bind.h>
+#include <common/owned.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 
 #include <unistd.h>
@@ -100,6 +102,90 @@ TEST(Fork, AThreadThatHoldsALockMayForkWhileAnotherWaitsForIt)
   };
   const ForkTally tally = ForkWhileBusy(
     0, [] {}, forkHoldingTheInnerLock, 1, 10s);
+  EXPECT_EQ(tally.Hangs, 0);
+  EXPECT_EQ(tally.Failures, 0);
+}
+
+TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
+{
+  // In a child of its own, so that a lock left held counts as a hang of the child, not of this process.
+  const auto forkTwice = [] {
+    Event innerHeld(true, false);
+    std::atomic<bool> forking = false;
+    const pid_t first = gettid();
+    int secondsChild = -1;
+    // The children leave by _exit: the sanitizers' checks at exit would take the other thread for one that was lost.
+    //
+    // As from a callback, this thread forks while it holds the inner lock, and the first fork waits for that lock
+    // with the outer one taken.
+    std::atomic<bool> firstForked = false;
+    std::thread second([&] {
+      // Not ended at the first fork, which would leave its child a thread that nobody joined.
+      const ScopeExit waitForTheFirst([&] {
+        while (!firstForked)
+          std::this_thread::yield();
+      });
+      const ScopedLock inner(Inner);
+      innerHeld.Set();
+      while (!forking)
+        std::this_thread::yield();
+      if (!Eventually([&] { return IsSleeping(first); }))
+        return;
+      const pid_t child = fork();
+      if (child == 0)
+      {
+        Inner.Unlock();
+        const bool innerFree = Inner.TryLock();
+        Outer.Lock();
+        Outer.Unlock();
+        _exit(innerFree ? 0 : 1);
+      }
+      secondsChild = child > 0 ? WaitForChild(child) : -1;
+    });
+    if (!innerHeld.Wait(PatienceMs))
+    {
+      firstForked = true;
+      second.join();
+      return 2;
+    }
+    forking = true;
+    const pid_t firstsChild = fork();
+    if (firstsChild == 0)
+      _exit(0);
+    firstForked = true;
+    const int firstsStatus = firstsChild > 0 ? WaitForChild(firstsChild) : -1;
+    second.join();
+    if (firstsStatus != 0 || secondsChild != 0)
+      return 3;
+
+    // Neither fork may keep what the other took: a lock kept makes this a hang.
+    std::thread([] {
+      const ScopedLock outer(Outer);
+      const ScopedLock inner(Inner);
+    }).join();
+    return 0;
+  };
+  const ForkTally tally = ForkWhileBusy(
+    0, [] {}, forkTwice, 1, 10s);
+  EXPECT_EQ(tally.Hangs, 0);
+  EXPECT_EQ(tally.Failures, 0);
+}
+
+TEST(Fork, AForkAfterTheExitHandlersDestroyedALockReportsNothing)
+{
+  // As from an exit handler of the host's that runs after the runtime's statics are gone, or a destructor of a
+  // library that was loaded before it.
+  const auto forkAfterDestruction = [] {
+    alignas(Mutex) static unsigned char storage[sizeof(Mutex)];
+    auto* const destroyed = new (storage) Mutex;
+    static const ForkHandling destroyedAtFork(*destroyed, LockRank::UserCache);
+    destroyed->~Mutex();
+    const ForkTally tally = ForkWhileBusy(
+      0, [] {}, [] { return TakeAssertions().empty() ? 0 : 1; }, 1, 5s);
+    return tally.Hangs == 0 && tally.Failures == 0 && TakeAssertions().empty() ? 0 : 1;
+  };
+  const ForkTally tally = ForkWhileBusy(
+    0, [] {}, forkAfterDestruction, 1, 10s);
   EXPECT_EQ(tally.Hangs, 0);
   EXPECT_EQ(tally.Failures, 0);
 }

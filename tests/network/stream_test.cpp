@@ -6,6 +6,7 @@
 #include <network/pipe.h>
 #include <network/tcp_socket.h>
 
+#include <atomic>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -245,7 +246,14 @@ TEST(InterruptibleSocket, TracesABrokenConnectionAndKeepsWhatHadCome)
 TEST(InterruptibleSocket, AChildForkedWhileAnotherThreadReadsLeavesByExit)
 {
   Connection connection = Connect(TRANSPORT_INTERRUPTIBLE);
-  std::jthread reader([&] { EXPECT_EQ(ReadText(*connection.Stream, 1), "x"); });
+  std::atomic<pid_t> reading = 0;
+  std::jthread reader([&] {
+    reading = gettid();
+    EXPECT_EQ(ReadText(*connection.Stream, 1), "x");
+  });
+  // Only once it waits in the kernel: a thread that is still starting may hold a lock of the address sanitizer's,
+  // whose leak check at the child's exit would then wait for ever.
+  ASSERT_TRUE(Eventually([&] { return reading != 0 && IsSleeping(reading); }));
   // The child's copy of the stream is never destroyed, and no thread of the child could be inside it.
   const ForkTally tally = ForkWhileBusy(
     0, [] {}, [] { return 0; }, 3, std::chrono::seconds(5));

@@ -20,12 +20,14 @@ public:
   }
 
 private:
+  /// Goes through those that are there by now. One added after a fork's prepare is neither taken nor held by it.
   template <typename Action>
   static void InOrder(Action action)
   {
+    const ForkHandling* const first = First.load();
     for (auto rank = static_cast<int>(LockRank::Browser); rank <= static_cast<int>(LockRank::InternedStrings); ++rank)
     {
-      for (const ForkHandling* handling = Forking; handling; handling = handling->Next)
+      for (const ForkHandling* handling = first; handling; handling = handling->Next)
       {
         if (handling->Rank == static_cast<LockRank>(rank))
           action(*handling);
@@ -35,12 +37,11 @@ private:
 
   static void Prepare()
   {
-    Forking = First.load();
     // A thread that forks while it holds a lock, from a callback, may wait only for those after it in the order: one
     // before it may be held by a thread that waits for the one it holds.
     int highest = -1;
     InOrder([&](const ForkHandling& handling) {
-      if ((handling.Depth = handling.HeldByCaller()) != 0)
+      if (handling.HeldByCaller() != 0)
         highest = std::max(highest, static_cast<int>(handling.Rank));
     });
     InOrder([&](const ForkHandling& handling) { handling.Take(static_cast<int>(handling.Rank) > highest); });
@@ -62,12 +63,10 @@ private:
 
   static constinit std::atomic<const ForkHandling*> First;
   static constinit std::atomic<bool> HandlersInstalled;
-  static constinit const ForkHandling* Forking;
 };
 
 constinit std::atomic<const ForkHandling*> ForkHandling::Registry::First = nullptr;
 constinit std::atomic<bool> ForkHandling::Registry::HandlersInstalled = false;
-constinit const ForkHandling* ForkHandling::Registry::Forking = nullptr;
 
 ForkHandling::ForkHandling(LockRank rank, Mutex* mutex, RecursiveLock* lock, void (*mend)(), ForkWait wait)
   : MutexLock(mutex), Recursive(lock), Mend(mend), Rank(rank), Waits(wait)
@@ -94,16 +93,21 @@ void ForkHandling::Take(bool mayWait) const
 {
   // The caller's own hold always succeeds, and never waits.
   mayWait = mayWait && Waits == ForkWait::Wait;
+  bool taken = false;
   if (MutexLock)
-    Taken = mayWait ? (MutexLock->Lock(), true) : MutexLock->TryLock();
+    taken = !MutexLock->Destroyed() && (mayWait ? (MutexLock->Lock(), true) : MutexLock->TryLock());
   else if (Recursive)
-    Taken = mayWait ? (Recursive->Lock(), true) : (Depth != 0 || Waits == ForkWait::Wait) && Recursive->TryLock();
+    taken = mayWait ? (Recursive->Lock(), true)
+                    : (Waits == ForkWait::Wait || Recursive->HeldByCaller() != 0) && Recursive->TryLock();
+  if (taken)
+    TakenBy.store(pthread_self());
 }
 
 void ForkHandling::Release() const
 {
-  if (!std::exchange(Taken, false))
+  if (!pthread_equal(TakenBy.load(), pthread_self()))
     return;
+  TakenBy.store(0);
   if (MutexLock)
     MutexLock->Unlock();
   else
@@ -112,11 +116,12 @@ void ForkHandling::Release() const
 
 void ForkHandling::ResetInChild() const
 {
-  const bool taken = std::exchange(Taken, false);
-  if (MutexLock)
+  // The forking thread keeps its identifier in the child.
+  const bool taken = pthread_equal(TakenBy.exchange(0), pthread_self());
+  if (MutexLock && !MutexLock->Destroyed())
     MutexLock->ResetInChild(taken);
   else if (Recursive)
-    Recursive->ResetInChild(Depth);
+    Recursive->ResetInChild(Recursive->HeldByCaller() - (taken ? 1 : 0));
 }
 
 } // namespace Common

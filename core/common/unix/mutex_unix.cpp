@@ -27,6 +27,12 @@ uint32_t Mutex::HeldByCaller() const
   return owner == gettid() ? Handle.__data.__count : 0;
 }
 
+bool Mutex::Destroyed() const
+{
+  // The C library marks a destroyed mutex with a kind that none has.
+  return __atomic_load_n(&Handle.__data.__kind, __ATOMIC_RELAXED) == -1;
+}
+
 void Mutex::ResetInChild(bool taken)
 {
   if (!taken)

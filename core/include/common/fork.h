@@ -70,9 +70,9 @@ private:
   const LockRank Rank;
   const ForkWait Waits;
   const ForkHandling* Next = nullptr;
-  // Forks are one at a time, so these belong to the latest. A registration is const to all but the fork.
-  mutable int64_t Depth = 0; ///< The forking thread's, before the fork.
-  mutable bool Taken = false;
+  /// The thread whose fork holds the lock, or 0. Threads may fork at once, each with its own handlers running, so only
+  /// the one that holds the lock writes it. A registration is const to all but the fork.
+  mutable std::atomic<pthread_t> TakenBy = 0;
 };
 
 } // namespace Common

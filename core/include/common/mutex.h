@@ -33,6 +33,8 @@ private:
 
   /// How deeply the calling thread holds it.
   uint32_t HeldByCaller() const;
+  /// Whether its destructor has run, as it has among the exit handlers. Any call on it would then be undefined.
+  bool Destroyed() const;
   /// In a forked child, where the forking thread has another id: gives up the level that it took for the fork, or
   /// makes the mutex free where another thread held it.
   void ResetInChild(bool taken);

@@ -267,17 +267,25 @@ TEST(Authentication, RenegotiatesTlsWhenTheAgentSaysSo)
   EXPECT_THAT(agent.Stop(), ElementsAre(EndsWith(OnThisLibrary("54, hello, TLS ADH-AES128-SHA, encrypted"))));
 }
 
+/// An agent whose encryption is off, so that TLS covers the handshake alone, with a certificate and TLS 1.3, or
+/// TLS 1.3 `alone`.
+AgentSettings HandshakeOnlyTlsOfTls13(bool alone)
+{
+  AgentSettings settings = Answering(0x24, {"03 0000"});
+  settings.Options = Hex("3000");
+  settings.PrepareTls = [alone](SSL_CTX* context) {
+    MakeIdentity({.DnsNames = {"echo-agent"}, .Key = KeyKind::Elliptic}).Present(context);
+    if (alone)
+      SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+  };
+  return settings;
+}
+
 TEST(Authentication, DropsTlsAfterARenegotiationWithAnAgentOfTls13)
 {
   RUN_IN_SANDBOX();
-  // The agent's encryption is off, so TLS covers the handshake alone. Its session tickets follow a handshake of
-  // TLS 1.3, and would reach the plain stream after the second one.
-  AgentSettings settings = Answering(0x24, {"03 0000"});
-  settings.Options = Hex("3000");
-  settings.PrepareTls = [](SSL_CTX* context) {
-    MakeIdentity({.DnsNames = {"echo-agent"}, .Key = KeyKind::Elliptic}).Present(context);
-  };
-  Agent agent(settings);
+  // Its session tickets follow a handshake of TLS 1.3, and would reach the plain stream after the second one.
+  Agent agent(HandshakeOnlyTlsOfTls13(false));
   Factory factory;
   EXPECT_THAT(Client(agent).Visit(RawGuardedComponent, &factory), Succeeds());
   const std::vector<std::string> connections = agent.Stop();
@@ -290,13 +298,7 @@ TEST(Authentication, DropsTlsAfterARenegotiationWithAnAgentOfTls13)
 TEST(Authentication, SaysWhyTlsForTheHandshakeAloneFailsWithAnAgentOfTls13Alone)
 {
   RUN_IN_SANDBOX();
-  AgentSettings settings = Answering(0x24, {"03 0000"});
-  settings.Options = Hex("3000");
-  settings.PrepareTls = [](SSL_CTX* context) {
-    MakeIdentity({.DnsNames = {"echo-agent"}, .Key = KeyKind::Elliptic}).Present(context);
-    SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
-  };
-  Agent agent(settings);
+  Agent agent(HandshakeOnlyTlsOfTls13(true));
   Factory factory;
   EXPECT_THAT(Client(agent).Visit(RawGuardedComponent, &factory),
               AllOf(FailsWith(SSL_LIBRARY_ERROR), Says("tlsv1 alert protocol version"),

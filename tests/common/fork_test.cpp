@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -35,6 +36,15 @@ private:
   void Trace6(void*, int32_t, uint32_t, uint32_t, int64_t, int64_t, uint32_t) override {}
   void TraceError(int32_t, const Error&) override {}
 };
+
+/// Runs `work` in a child of its own, so that a lock left held counts as a hang of that child, not of this process.
+void ExpectAChildOfItsOwnToEndWell(const std::function<int()>& work)
+{
+  const ForkTally tally = ForkWhileBusy(
+    0, [] {}, work, 1, 10s);
+  EXPECT_EQ(tally.Hangs, 0);
+  EXPECT_EQ(tally.Failures, 0);
+}
 
 TEST(Fork, AChildForkedWhileOthersTraceTracesAndExits)
 {
@@ -100,10 +110,7 @@ TEST(Fork, AThreadThatHoldsALockMayForkWhileAnotherWaitsForIt)
     waiter.join();
     return tally.Hangs == 0 && tally.Failures == 0 ? 0 : 3;
   };
-  const ForkTally tally = ForkWhileBusy(
-    0, [] {}, forkHoldingTheInnerLock, 1, 10s);
-  EXPECT_EQ(tally.Hangs, 0);
-  EXPECT_EQ(tally.Failures, 0);
+  ExpectAChildOfItsOwnToEndWell(forkHoldingTheInnerLock);
 }
 
 TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
@@ -165,10 +172,7 @@ TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
     }).join();
     return 0;
   };
-  const ForkTally tally = ForkWhileBusy(
-    0, [] {}, forkTwice, 1, 10s);
-  EXPECT_EQ(tally.Hangs, 0);
-  EXPECT_EQ(tally.Failures, 0);
+  ExpectAChildOfItsOwnToEndWell(forkTwice);
 }
 
 TEST(Fork, AForkAfterTheExitHandlersDestroyedALockReportsNothing)
@@ -184,10 +188,7 @@ TEST(Fork, AForkAfterTheExitHandlersDestroyedALockReportsNothing)
       0, [] {}, [] { return TakeAssertions().empty() ? 0 : 1; }, 1, 5s);
     return tally.Hangs == 0 && tally.Failures == 0 && TakeAssertions().empty() ? 0 : 1;
   };
-  const ForkTally tally = ForkWhileBusy(
-    0, [] {}, forkAfterDestruction, 1, 10s);
-  EXPECT_EQ(tally.Hangs, 0);
-  EXPECT_EQ(tally.Failures, 0);
+  ExpectAChildOfItsOwnToEndWell(forkAfterDestruction);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "browsing.h"
 
 #include <browser/computer.h>
+#include <browser/engine.h>
 #include <support/sockets.h>
 
 #include <linux/filter.h>
@@ -90,6 +91,21 @@ TEST(Discovery, IgnoresOtherPortsOtherServicesAndMalformedReplies)
   otherPort.Send(Testing::BrowseReply(u"other port", 1, 1, 0, {7, 1, 1}), 5);
   staged.Announce(Testing::BrowseReply(u"wanted", 1, 1, 0, {6, 1, 1, 7, 1, 1}), 4);
   EXPECT_THAT(Names(*staged.Browser), ElementsAre("wanted"));
+}
+
+TEST(Discovery, TakesNoReplyWithoutTheAgentsPort)
+{
+  // Only a raw socket sends from port 0, and the default port 0 is no agent's.
+  const Common::Bytes reply = Testing::BrowseReply(u"a", 1, 1);
+  for (const uint16_t agentPort : {0, 7})
+  {
+    ComputerBrowserConfig config;
+    config.ServerUDPPort = agentPort;
+    const auto engine = std::make_shared<ComputerBrowserPrivateData>(config);
+    for (const uint16_t port : {0, 7})
+      engine->OnDatagram(reply.data(), reply.size(), At("127.0.0.2", port), {});
+    EXPECT_EQ(engine->FindByAddress(At("127.0.0.2")) != nullptr, agentPort != 0) << agentPort;
+  }
 }
 
 TEST(Discovery, RepeatsItsRequestOnlyToTargetsThatHaveNotAnswered)

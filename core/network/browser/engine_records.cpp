@@ -22,8 +22,9 @@ int CompareSocketAddresses(const SocketAddress& a, const SocketAddress& b)
 void ComputerBrowserPrivateData::OnDatagram(const void* data, uint64_t size, const SocketAddress& from,
                                             const PacketAddress&)
 {
+  // Port 0 finds no agent, and only a raw socket sends from it.
   const uint16_t family = GetAddressFamily(from);
-  if ((family != AF_INET && family != AF_INET6) || GetAddressPort(from) != ServerUDPPort)
+  if ((family != AF_INET && family != AF_INET6) || ServerUDPPort == 0 || GetAddressPort(from) != ServerUDPPort)
     return;
   const auto reply = BrowseReply::Parse(Common::AsBytes(data, size));
   if (!reply)

@@ -108,6 +108,38 @@ TEST(Discovery, TakesNoReplyWithoutTheAgentsPort)
   }
 }
 
+/// Nanoseconds that a reply takes from one of the latest addresses of a computer that has `addresses` of them.
+double CostOfAReply(uint32_t addresses)
+{
+  ComputerBrowserConfig config;
+  config.ServerUDPPort = 7;
+  const auto engine = std::make_shared<ComputerBrowserPrivateData>(config);
+  const Common::Bytes reply = Testing::BrowseReply(u"a", 1, 1);
+  const auto replyFrom = [&](uint32_t host) {
+    engine->OnDatagram(reply.data(), reply.size(), MakeAddress(in_addr{htonl(0x0A000000 + host)}, 7), {});
+  };
+  for (uint32_t host = 0; host < addresses; ++host)
+    replyFrom(host);
+
+  // The best of a few rounds, on a machine that others share.
+  constexpr uint32_t replies = 500;
+  auto best = std::chrono::nanoseconds::max();
+  for (int round = 0; round < 5; ++round)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t sent = 0; sent < replies; ++sent)
+      replyFrom(addresses - 1 - sent % 100);
+    best = std::min(best, std::chrono::steady_clock::now() - start);
+  }
+  return static_cast<double>(best.count()) / replies;
+}
+
+TEST(Discovery, TakesAReplyAsSoonFromAComputerWithManyAddresses)
+{
+  // Each reply is taken under the lock that every browser of the process waits for.
+  EXPECT_LT(CostOfAReply(20'000), 3 * CostOfAReply(1'000));
+}
+
 TEST(Discovery, RepeatsItsRequestOnlyToTargetsThatHaveNotAnswered)
 {
   Announcer silent;

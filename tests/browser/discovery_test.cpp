@@ -3,6 +3,7 @@
 #include <browser/computer.h>
 #include <browser/engine.h>
 #include <support/sockets.h>
+#include <support/trace_log.h>
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -30,6 +31,13 @@ std::string Describe(i_dir& browser, const char16_t* address)
 void Ip(const std::string& arguments)
 {
   const Outcome run = Testing::Run({"sh", "-c", "ip " + arguments});
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+}
+
+/// Sets one of the kernel's settings for the sandbox's network.
+void Sysctl(const std::string& setting)
+{
+  const Outcome run = Testing::Run({"sysctl", "-qw", setting});
   ASSERT_EQ(run.Status, 0) << run.Errors;
 }
 
@@ -208,29 +216,58 @@ TEST(Discovery, AsksByMulticastOnBothFamiliesAndAgainFromANewAddress)
   Ip("address add 203.0.113.1/24 dev near");
 }
 
-TEST(Discovery, JoinsItsFamilysGroupOnAFixedPortAndOnNewInterfaces)
+TEST(Discovery, JoinsItsFamilysGroupOnAFixedPortAndOnEachNewInterface)
 {
   RUN_IN_SANDBOX();
   ComputerBrowserConfig config(true);
   config.ClientUDPPort = 4001;
-  const auto joins = [&](const std::string& group, const std::string& link, const std::string& address) {
-    const auto groupsOf = [](const std::string& name) { return Testing::Run({"ip", "maddress", "show", name}).Output; };
+  const auto joined = [](const std::string& link, const std::string& group) {
+    return Testing::Run({"ip", "maddress", "show", link}).Output.find(group) != std::string::npos;
+  };
+  // Far more interfaces come and go, one after another, than one socket can have joined at once. `limit` is the
+  // kernel's bound on that, set to `none` and then back to `some`.
+  const auto joins = [&](const std::string& group, const std::function<std::string(int)>& addressOf,
+                         const std::string& limit, const std::string& none, const std::string& some) {
+    Sysctl(limit + '=' + some);
     {
       const ComputerBrowser onAnyPort(ComputerBrowserConfig(true));
-      EXPECT_THAT(groupsOf("near"), Not(HasSubstr(group)));
+      EXPECT_FALSE(joined("near", group));
     }
     const ComputerBrowser browser(config);
-    EXPECT_THAT(groupsOf("near"), HasSubstr(group));
-    Ip("link add " + link + " up type veth");
-    Ip("address add " + address + " dev " + link);
-    EXPECT_TRUE(Eventually([&] { return groupsOf(link).find(group) != std::string::npos; })) << group;
+    EXPECT_TRUE(joined("near", group));
+    for (int link = 0; link < 40; ++link)
+    {
+      const std::string name = "churn" + std::to_string(link);
+      Ip("link add " + name + " up type veth");
+      Ip("address add " + addressOf(link) + " dev " + name);
+      ASSERT_TRUE(Eventually([&] { return joined(name, group); })) << group << " on " << name;
+      Ip("link delete " + name);
+    }
+
+    // A join that fails is tried again at the next change.
+    const TraceLog log;
+    Sysctl(limit + '=' + none);
+    Ip("link add late up type veth");
+    Ip("address add " + addressOf(40) + " dev late");
+    ASSERT_TRUE(Eventually(
+      [&] { return std::ranges::count(log.Records(), "Cannot join a discovery group.", &TraceRecord::Text) != 0; }));
+    EXPECT_FALSE(joined("late", group));
+    Sysctl(limit + '=' + some);
+    Ip("address add " + addressOf(41) + " dev late");
+    EXPECT_TRUE(Eventually([&] { return joined("late", group); })) << group;
+    Ip("link delete late");
   };
 
+  // IPv6 bounds the groups of a socket by its memory for options, which this leaves room for some 18.
   if (HasIPv6())
-    joins("ff05::faa5:741e", "six", "2001:db8:1::1/64 nodad");
+    joins(
+      "ff05::faa5:741e", [](int link) { return "2001:db8:" + std::to_string(link + 1) + "::1/64 nodad"; },
+      "net.core.optmem_max", "0", "1024");
   if (!HideIPv6())
     GTEST_SKIP() << "System calls cannot be filtered.";
-  joins("239.255.219.45", "four", "198.51.100.1/24");
+  joins(
+    "239.255.219.45", [](int link) { return "10.0." + std::to_string(link) + ".1/24"; },
+    "net.ipv4.igmp_max_memberships", "1", "20");
 
   Staged staged;
   staged.Announce(u"a", 2);

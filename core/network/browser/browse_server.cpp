@@ -2,6 +2,8 @@
 
 #include "computer.h"
 
+#include <network/errors.h>
+
 namespace Network
 {
 namespace
@@ -58,26 +60,74 @@ bool BrowseServerBase::Bind(const SocketAddress& address)
 
 void BrowseServerBase::JoinGroupsIPv6()
 {
-  for (const MulticastGroup& group : MulticastGroups)
-  {
-    bool joined = false;
-    for (const InterfaceRecord& interface : Interfaces)
-      joined |= BrowseSocket.SetMembershipIPv6(group.Address, &interface, true);
-    if (!joined)
-      BrowseSocket.SetMembershipIPv6(group.Address, nullptr, true);
-  }
+  UpdateMemberships(AF_INET6);
 }
 
 void BrowseServerBase::JoinGroupsIPv4()
 {
-  for (const MulticastGroup& group : MulticastGroups)
+  UpdateMemberships(AF_INET);
+}
+
+/// The kernel bounds what one socket joins (IPv4 by a count, IPv6 by the socket's option memory), and keeps what was
+/// joined on an interface or an address that is gone. Left there, those would soon keep out every new interface.
+void BrowseServerBase::UpdateMemberships(uint16_t family)
+{
+  for (size_t group = 0; group < MulticastGroups.size(); ++group)
   {
-    const auto join = [&](const InterfaceRecord&, const SocketAddress& local) {
-      return BrowseSocket.SetMembershipIPv4(group.Address, local, true);
-    };
-    if (GetAddressFamily(group.Address) == AF_INET && !OnEachAddress(Interfaces, AF_INET, join))
-      BrowseSocket.SetMembershipIPv4(group.Address, MakeAddress(in_addr{INADDR_ANY}), true);
+    if (GetAddressFamily(MulticastGroups[group].Address) != family)
+      continue;
+    std::set<Membership> wanted;
+    for (const InterfaceRecord& interface : Interfaces)
+    {
+      if (family == AF_INET6)
+        wanted.insert({group, interface.Index});
+      for (const InterfaceAddress& local : interface.Addresses)
+      {
+        if (family == AF_INET && GetAddressFamily(local.Address) == AF_INET)
+          wanted.insert({group, interface.Index, GetIPv4Address(local.Address)});
+      }
+    }
+
+    // The one without an interface is held only while the group has no other, which is what leaving it relies on: a
+    // leave that names no interface takes the group's first membership.
+    const Membership anywhere{group};
+    for (auto held = Memberships.lower_bound(anywhere); held != Memberships.end() && held->Group == group;)
+    {
+      if (*held == anywhere ? wanted.empty() : wanted.contains(*held))
+        ++held;
+      else
+      {
+        SetMembership(*held, false);
+        held = Memberships.erase(held);
+      }
+    }
+    bool joined = false;
+    for (const Membership& membership : wanted)
+      joined |= Memberships.contains(membership) || Join(membership);
+    if (!joined && !Memberships.contains(anywhere))
+      Join(anywhere);
   }
+}
+
+bool BrowseServerBase::Join(const Membership& membership)
+{
+  if (!SetMembership(membership, true))
+  {
+    Trace(LEVEL_DIAGNOSTIC, "Cannot join a discovery group.");
+    return false;
+  }
+  Memberships.insert(membership);
+  return true;
+}
+
+bool BrowseServerBase::SetMembership(const Membership& membership, bool join)
+{
+  const SocketAddress& group = MulticastGroups[membership.Group].Address;
+  if (GetAddressFamily(group) == AF_INET)
+    return BrowseSocket.SetMembershipIPv4(group, MakeAddress(in_addr{membership.Local}), join);
+  InterfaceRecord interface;
+  interface.Index = membership.Interface;
+  return BrowseSocket.SetMembershipIPv6(group, membership.Interface != 0 ? &interface : nullptr, join);
 }
 
 void BrowseServerBase::SendTo(Common::ByteView datagram, const SocketAddress& address)

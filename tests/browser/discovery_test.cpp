@@ -274,4 +274,42 @@ TEST(Discovery, JoinsItsFamilysGroupOnAFixedPortAndOnEachNewInterface)
   EXPECT_EQ(Describe(*staged.Browser, u"127.0.0.2"), "a can 0 offers at 1");
 }
 
+TEST(Discovery, KeepsItsGroupOnEachInterfaceWhileAddressesMoveBetweenThem)
+{
+  RUN_IN_SANDBOX();
+  if (!HideIPv6())
+    GTEST_SKIP() << "System calls cannot be filtered.";
+  const auto joined = [](const std::string& link) {
+    return Testing::Run({"ip", "maddress", "show", link}).Output.find("239.255.219.45") != std::string::npos;
+  };
+  // So few that a membership left behind at each move soon keeps out the next.
+  Sysctl("net.ipv4.igmp_max_memberships=4");
+  Ip("link add one up type veth");
+  Ip("link add two up type veth");
+  ComputerBrowserConfig config(true);
+  config.ClientUDPPort = 4001;
+  const TraceLog log;
+  const ComputerBrowser browser(config);
+  // The kernel joins an interface once, whichever of its addresses asks.
+  Ip("address add 10.9.0.1/24 dev one");
+  Ip("address add 10.9.1.1/24 dev two");
+  Ip("address add 10.9.2.1/24 dev two");
+  ASSERT_TRUE(Eventually([&] { return joined("one") && joined("two"); }));
+  Ip("address delete 10.9.1.1/24 dev two");
+  Ip("address delete 10.9.2.1/24 dev two");
+  ASSERT_TRUE(Eventually([&] { return !joined("two"); }));
+
+  std::string from = "one", to = "two";
+  for (int move = 0; move < 10; ++move)
+  {
+    // For a while the address stands on both.
+    Ip("address add 10.9.0.1/24 dev " + to);
+    ASSERT_TRUE(Eventually([&] { return joined(to) && joined(from); })) << move;
+    Ip("address delete 10.9.0.1/24 dev " + from);
+    ASSERT_TRUE(Eventually([&] { return joined(to) && !joined(from); })) << move;
+    std::swap(from, to);
+  }
+  EXPECT_EQ(std::ranges::count(log.Records(), "Cannot join a discovery group.", &TraceRecord::Text), 0);
+}
+
 } // namespace

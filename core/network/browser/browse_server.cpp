@@ -4,6 +4,8 @@
 
 #include <network/errors.h>
 
+#include <algorithm>
+
 namespace Network
 {
 namespace
@@ -69,7 +71,10 @@ void BrowseServerBase::JoinGroupsIPv4()
 }
 
 /// The kernel bounds what one socket joins (IPv4 by a count, IPv6 by the socket's option memory), and keeps what was
-/// joined on an interface or an address that is gone. Left there, those would soon keep out every new interface.
+/// joined on an interface that is gone. Left there, those would soon keep out every new interface.
+///
+/// Each membership names its interface by index, as the kernel keeps them: an IPv4 address may move to another
+/// interface or stand on two, and a leave by address would then take another interface's membership or none.
 void BrowseServerBase::UpdateMemberships(uint16_t family)
 {
   for (size_t group = 0; group < MulticastGroups.size(); ++group)
@@ -79,17 +84,14 @@ void BrowseServerBase::UpdateMemberships(uint16_t family)
     std::set<Membership> wanted;
     for (const InterfaceRecord& interface : Interfaces)
     {
-      if (family == AF_INET6)
+      const auto isIPv4 = [](const InterfaceAddress& local) { return GetAddressFamily(local.Address) == AF_INET; };
+      if (family == AF_INET6 || std::ranges::any_of(interface.Addresses, isIPv4))
         wanted.insert({group, interface.Index});
-      for (const InterfaceAddress& local : interface.Addresses)
-      {
-        if (family == AF_INET && GetAddressFamily(local.Address) == AF_INET)
-          wanted.insert({group, interface.Index, GetIPv4Address(local.Address)});
-      }
     }
 
     // The one without an interface is held only while the group has no other, which is what leaving it relies on: a
-    // leave that names no interface takes the group's first membership.
+    // leave that names no interface takes the group's first membership (IPv6), or the one on the interface that the
+    // kernel would choose now (IPv4).
     const Membership anywhere{group};
     for (auto held = Memberships.lower_bound(anywhere); held != Memberships.end() && held->Group == group;)
     {
@@ -123,11 +125,11 @@ bool BrowseServerBase::Join(const Membership& membership)
 bool BrowseServerBase::SetMembership(const Membership& membership, bool join)
 {
   const SocketAddress& group = MulticastGroups[membership.Group].Address;
-  if (GetAddressFamily(group) == AF_INET)
-    return BrowseSocket.SetMembershipIPv4(group, MakeAddress(in_addr{membership.Local}), join);
   InterfaceRecord interface;
   interface.Index = membership.Interface;
-  return BrowseSocket.SetMembershipIPv6(group, membership.Interface != 0 ? &interface : nullptr, join);
+  const InterfaceRecord* named = membership.Interface != 0 ? &interface : nullptr;
+  return GetAddressFamily(group) == AF_INET ? BrowseSocket.SetMembershipIPv4(group, named, join)
+                                            : BrowseSocket.SetMembershipIPv6(group, named, join);
 }
 
 void BrowseServerBase::SendTo(Common::ByteView datagram, const SocketAddress& address)

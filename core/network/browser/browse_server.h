@@ -62,13 +62,11 @@ private:
     BrowseServerBase& Owner;
   };
 
-  /// One group joined on one interface. IPv4 names the interface by one of its addresses, and IPv6 by its index. One
-  /// without an interface leaves the choice to the kernel.
+  /// One group joined on one interface. One without an interface leaves the choice to the kernel.
   struct Membership
   {
-    size_t Group = 0;             ///< In MulticastGroups.
-    uint32_t Interface = 0;       ///< The index, or 0 for none.
-    in_addr_t Local = INADDR_ANY; ///< For IPv4.
+    size_t Group = 0;       ///< In MulticastGroups.
+    uint32_t Interface = 0; ///< The index, or 0 for none.
 
     auto operator<=>(const Membership&) const = default;
   };

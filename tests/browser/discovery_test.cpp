@@ -312,4 +312,39 @@ TEST(Discovery, KeepsItsGroupOnEachInterfaceWhileAddressesMoveBetweenThem)
   EXPECT_EQ(std::ranges::count(log.Records(), "Cannot join a discovery group.", &TraceRecord::Text), 0);
 }
 
+TEST(Discovery, JoinsItsGroupWhereTheRouteLeadsWhileNoInterfaceHasAnAddress)
+{
+  RUN_IN_SANDBOX();
+  if (!HideIPv6())
+    GTEST_SKIP() << "System calls cannot be filtered.";
+  const auto joined = [](const std::string& link) {
+    return Testing::Run({"ip", "maddress", "show", link}).Output.find("239.255.219.45") != std::string::npos;
+  };
+  Sysctl("net.ipv4.igmp_max_memberships=4");
+  Ip("address delete 192.0.2.1/24 dev near");
+  Ip("route add 239.0.0.0/8 dev far");
+  ComputerBrowserConfig config(true);
+  config.ClientUDPPort = 4001;
+  const ComputerBrowser browser(config);
+  ASSERT_TRUE(Eventually([&] { return joined("far"); }));
+
+  // As a tunnel that comes back as a new interface does.
+  std::string before = "far";
+  for (int link = 0; link < 10; ++link)
+  {
+    const std::string name = "tunnel" + std::to_string(link);
+    Ip("link add " + name + " up type veth");
+    Ip("route replace 239.0.0.0/8 dev " + name);
+    // Loopback is no interface of discovery, but its addresses tell the engine that the routes may have changed.
+    Ip("address add 127.0.1." + std::to_string(link) + "/8 dev lo");
+    ASSERT_TRUE(Eventually([&] { return joined(name) && !joined(before); })) << name;
+    if (before != "far")
+      Ip("link delete " + before);
+    before = name;
+  }
+
+  Ip("address add 192.0.2.1/24 dev near");
+  EXPECT_TRUE(Eventually([&] { return joined("near") && !joined(before); }));
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <network/errors.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace Network
 {
@@ -89,13 +90,17 @@ void BrowseServerBase::UpdateMemberships(uint16_t family)
         wanted.insert({group, interface.Index});
     }
 
-    // The one without an interface is held only while the group has no other, which is what leaving it relies on: a
-    // leave that names no interface takes the group's first membership (IPv6), or the one on the interface that the
-    // kernel would choose now (IPv4).
-    const Membership anywhere{group};
-    for (auto held = Memberships.lower_bound(anywhere); held != Memberships.end() && held->Group == group;)
+    // Where no interface can be joined, the group is joined on the one that the kernel would choose, which may be
+    // one that is not listed, such as a tunnel. That choice changes with the routes, and is asked again each time.
+    const auto fallback = [&]() -> Membership {
+      return {group, GetRouteInterfaceIndex(MulticastGroups[group].Address)};
+    };
+    std::optional<Membership> kept;
+    if (wanted.empty())
+      kept = fallback();
+    for (auto held = Memberships.lower_bound({group}); held != Memberships.end() && held->Group == group;)
     {
-      if (*held == anywhere ? wanted.empty() : wanted.contains(*held))
+      if (wanted.contains(*held) || *held == kept)
         ++held;
       else
       {
@@ -106,8 +111,14 @@ void BrowseServerBase::UpdateMemberships(uint16_t family)
     bool joined = false;
     for (const Membership& membership : wanted)
       joined |= Memberships.contains(membership) || Join(membership);
-    if (!joined && !Memberships.contains(anywhere))
-      Join(anywhere);
+    if (joined)
+      continue;
+    if (!kept)
+      kept = fallback();
+    if (kept->Interface == 0)
+      Trace(LEVEL_DIAGNOSTIC, "Cannot join a discovery group.");
+    else if (!Memberships.contains(*kept))
+      Join(*kept);
   }
 }
 
@@ -127,9 +138,8 @@ bool BrowseServerBase::SetMembership(const Membership& membership, bool join)
   const SocketAddress& group = MulticastGroups[membership.Group].Address;
   InterfaceRecord interface;
   interface.Index = membership.Interface;
-  const InterfaceRecord* named = membership.Interface != 0 ? &interface : nullptr;
-  return GetAddressFamily(group) == AF_INET ? BrowseSocket.SetMembershipIPv4(group, named, join)
-                                            : BrowseSocket.SetMembershipIPv6(group, named, join);
+  return GetAddressFamily(group) == AF_INET ? BrowseSocket.SetMembershipIPv4(group, &interface, join)
+                                            : BrowseSocket.SetMembershipIPv6(group, &interface, join);
 }
 
 void BrowseServerBase::SendTo(Common::ByteView datagram, const SocketAddress& address)

@@ -26,8 +26,9 @@ protected:
   void InitSockets();
   bool BindIPv6(uint32_t port);
   bool BindIPv4(uint32_t port);
-  /// These join the groups of their family on the interfaces there are now, and leave them on those that are gone. A
-  /// join that fails is traced, and tried again at the next change.
+  /// These join the groups of their family on the interfaces there are now, and leave them on those that are gone.
+  /// Where none can be joined, a group is joined on the interface that the kernel routes it through. A join that
+  /// fails is traced, and tried again at the next change.
   void JoinGroupsIPv6();
   void JoinGroupsIPv4();
   void RefreshInterfaces();
@@ -62,11 +63,11 @@ private:
     BrowseServerBase& Owner;
   };
 
-  /// One group joined on one interface. One without an interface leaves the choice to the kernel.
+  /// One group joined on one interface.
   struct Membership
   {
     size_t Group = 0;       ///< In MulticastGroups.
-    uint32_t Interface = 0; ///< The index, or 0 for none.
+    uint32_t Interface = 0; ///< The kernel's index.
 
     auto operator<=>(const Membership&) const = default;
   };

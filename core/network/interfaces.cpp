@@ -145,12 +145,18 @@ bool GetInterfaceList(std::vector<InterfaceRecord>& records, uint16_t family)
 
 const InterfaceRecord* GetRouteInterface(const SocketAddress& address, const std::vector<InterfaceRecord>& interfaces)
 {
+  const uint32_t index = GetRouteInterfaceIndex(address);
+  return index != 0 ? FindByIndex(interfaces, index) : nullptr;
+}
+
+uint32_t GetRouteInterfaceIndex(const SocketAddress& address)
+{
   uint32_t index = NoIndex;
   if (SocketAddress target = address; MappedToIPv4(target))
     index = NetlinkRouteInterface().Ask(AF_INET, target.Storage.IPv4.sin_addr);
   else if (GetAddressFamily(target) == AF_INET6)
     index = NetlinkRouteInterface().Ask(AF_INET6, target.Storage.IPv6.sin6_addr);
-  return index != NoIndex ? FindByIndex(interfaces, index) : nullptr;
+  return index != NoIndex ? index : 0;
 }
 
 } // namespace Network

@@ -94,6 +94,12 @@ bool UDPSocketBase::SetMembershipIPv4(const SocketAddress& group, const SocketAd
                    ip_mreq{HostOf(group), HostOf(interfaceAddress)});
 }
 
+bool UDPSocketBase::SetMembershipIPv4(const SocketAddress& group, const InterfaceRecord* interface, bool join)
+{
+  return SetOption(IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP,
+                   ip_mreqn{HostOf(group), {INADDR_ANY}, static_cast<int>(IndexOf(interface))});
+}
+
 bool UDPSocketBase::SetMulticastInterfaceIPv4(const SocketAddress& interfaceAddress)
 {
   return SetOption(IPPROTO_IP, IP_MULTICAST_IF, HostOf(interfaceAddress));

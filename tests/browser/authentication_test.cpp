@@ -136,6 +136,40 @@ TEST(Authentication, TakesAsManyStepsAsTheAgentAsksFor)
   }
 }
 
+TEST(Authentication, GivesUpOnAnAgentThatNeverDecides)
+{
+  RUN_IN_SANDBOX();
+  // An agent that asks for no more than this many steps is still heard out.
+  constexpr size_t enough = 256;
+  const std::vector<const char*> patient(enough + 1, "01 0000");
+  const struct
+  {
+    std::vector<const char*> Answers;
+    ErrorMatcher Outcome;
+  } cases[] = {
+    {[&] {
+       auto answers = patient;
+       answers.back() = "00 0000";
+       return answers;
+     }(),
+     Succeeds()},
+    {patient, AllOf(FailsWith(ACCESS_DENIED), RaisedAt("ProcessConnect"))},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(&c - cases);
+    std::atomic<size_t> steps = 0;
+    AgentSettings settings = Answering(0x20, c.Answers);
+    // Without a bound the client would go on until the agent hangs up.
+    settings.OnEvent = [&](const std::string& event) { return !event.starts_with("step") || ++steps < 100 * enough; };
+    Agent agent(settings);
+    Factory factory({{Complete, "A"}});
+    EXPECT_THAT(Client(agent, Plain).Visit(RawGuardedComponent, &factory), c.Outcome);
+    agent.Stop();
+    EXPECT_EQ(steps, enough);
+  }
+}
+
 // A factory may come from a host that knows no more than the order of the operations, so Create returns what any
 // caller can take from a register.
 static_assert(std::is_same_v<decltype(&AuthenticatorFactory::Create),

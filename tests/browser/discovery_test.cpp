@@ -1,7 +1,9 @@
 #include "browsing.h"
 
 #include <browser/computer.h>
+#include <browser/engine.h>
 #include <support/sockets.h>
+#include <support/trace_log.h>
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -29,6 +31,13 @@ std::string Describe(i_dir& browser, const char16_t* address)
 void Ip(const std::string& arguments)
 {
   const Outcome run = Testing::Run({"sh", "-c", "ip " + arguments});
+  ASSERT_EQ(run.Status, 0) << run.Errors;
+}
+
+/// Sets one of the kernel's settings for the sandbox's network.
+void Sysctl(const std::string& setting)
+{
+  const Outcome run = Testing::Run({"sysctl", "-qw", setting});
   ASSERT_EQ(run.Status, 0) << run.Errors;
 }
 
@@ -90,6 +99,53 @@ TEST(Discovery, IgnoresOtherPortsOtherServicesAndMalformedReplies)
   otherPort.Send(Testing::BrowseReply(u"other port", 1, 1, 0, {7, 1, 1}), 5);
   staged.Announce(Testing::BrowseReply(u"wanted", 1, 1, 0, {6, 1, 1, 7, 1, 1}), 4);
   EXPECT_THAT(Names(*staged.Browser), ElementsAre("wanted"));
+}
+
+TEST(Discovery, TakesNoReplyWithoutTheAgentsPort)
+{
+  // Only a raw socket sends from port 0, and the default port 0 is no agent's.
+  const Common::Bytes reply = Testing::BrowseReply(u"a", 1, 1);
+  for (const uint16_t agentPort : {0, 7})
+  {
+    ComputerBrowserConfig config;
+    config.ServerUDPPort = agentPort;
+    const auto engine = std::make_shared<ComputerBrowserPrivateData>(config);
+    for (const uint16_t port : {0, 7})
+      engine->OnDatagram(reply.data(), reply.size(), At("127.0.0.2", port), {});
+    EXPECT_EQ(engine->FindByAddress(At("127.0.0.2")) != nullptr, agentPort != 0) << agentPort;
+  }
+}
+
+/// Nanoseconds that a reply takes from one of the latest addresses of a computer that has `addresses` of them.
+double CostOfAReply(uint32_t addresses)
+{
+  ComputerBrowserConfig config;
+  config.ServerUDPPort = 7;
+  const auto engine = std::make_shared<ComputerBrowserPrivateData>(config);
+  const Common::Bytes reply = Testing::BrowseReply(u"a", 1, 1);
+  const auto replyFrom = [&](uint32_t host) {
+    engine->OnDatagram(reply.data(), reply.size(), MakeAddress(in_addr{htonl(0x0A000000 + host)}, 7), {});
+  };
+  for (uint32_t host = 0; host < addresses; ++host)
+    replyFrom(host);
+
+  // The best of a few rounds, on a machine that others share.
+  constexpr uint32_t replies = 500;
+  auto best = std::chrono::nanoseconds::max();
+  for (int round = 0; round < 5; ++round)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t sent = 0; sent < replies; ++sent)
+      replyFrom(addresses - 1 - sent % 100);
+    best = std::min(best, std::chrono::steady_clock::now() - start);
+  }
+  return static_cast<double>(best.count()) / replies;
+}
+
+TEST(Discovery, TakesAReplyAsSoonFromAComputerWithManyAddresses)
+{
+  // Each reply is taken under the lock that every browser of the process waits for.
+  EXPECT_LT(CostOfAReply(20'000), 3 * CostOfAReply(1'000));
 }
 
 TEST(Discovery, RepeatsItsRequestOnlyToTargetsThatHaveNotAnswered)
@@ -160,33 +216,135 @@ TEST(Discovery, AsksByMulticastOnBothFamiliesAndAgainFromANewAddress)
   Ip("address add 203.0.113.1/24 dev near");
 }
 
-TEST(Discovery, JoinsItsFamilysGroupOnAFixedPortAndOnNewInterfaces)
+TEST(Discovery, JoinsItsFamilysGroupOnAFixedPortAndOnEachNewInterface)
 {
   RUN_IN_SANDBOX();
   ComputerBrowserConfig config(true);
   config.ClientUDPPort = 4001;
-  const auto joins = [&](const std::string& group, const std::string& link, const std::string& address) {
-    const auto groupsOf = [](const std::string& name) { return Testing::Run({"ip", "maddress", "show", name}).Output; };
+  const auto joined = [](const std::string& link, const std::string& group) {
+    return Testing::Run({"ip", "maddress", "show", link}).Output.find(group) != std::string::npos;
+  };
+  // Far more interfaces come and go, one after another, than one socket can have joined at once. `limit` is the
+  // kernel's bound on that, set to `none` and then back to `some`.
+  const auto joins = [&](const std::string& group, const std::function<std::string(int)>& addressOf,
+                         const std::string& limit, const std::string& none, const std::string& some) {
+    Sysctl(limit + '=' + some);
     {
       const ComputerBrowser onAnyPort(ComputerBrowserConfig(true));
-      EXPECT_THAT(groupsOf("near"), Not(HasSubstr(group)));
+      EXPECT_FALSE(joined("near", group));
     }
     const ComputerBrowser browser(config);
-    EXPECT_THAT(groupsOf("near"), HasSubstr(group));
-    Ip("link add " + link + " up type veth");
-    Ip("address add " + address + " dev " + link);
-    EXPECT_TRUE(Eventually([&] { return groupsOf(link).find(group) != std::string::npos; })) << group;
+    EXPECT_TRUE(joined("near", group));
+    for (int link = 0; link < 40; ++link)
+    {
+      const std::string name = "churn" + std::to_string(link);
+      Ip("link add " + name + " up type veth");
+      Ip("address add " + addressOf(link) + " dev " + name);
+      ASSERT_TRUE(Eventually([&] { return joined(name, group); })) << group << " on " << name;
+      Ip("link delete " + name);
+    }
+
+    // A join that fails is tried again at the next change.
+    const TraceLog log;
+    Sysctl(limit + '=' + none);
+    Ip("link add late up type veth");
+    Ip("address add " + addressOf(40) + " dev late");
+    ASSERT_TRUE(Eventually(
+      [&] { return std::ranges::count(log.Records(), "Cannot join a discovery group.", &TraceRecord::Text) != 0; }));
+    EXPECT_FALSE(joined("late", group));
+    Sysctl(limit + '=' + some);
+    Ip("address add " + addressOf(41) + " dev late");
+    EXPECT_TRUE(Eventually([&] { return joined("late", group); })) << group;
+    Ip("link delete late");
   };
 
+  // IPv6 bounds the groups of a socket by its memory for options, which this leaves room for some 18.
   if (HasIPv6())
-    joins("ff05::faa5:741e", "six", "2001:db8:1::1/64 nodad");
+    joins(
+      "ff05::faa5:741e", [](int link) { return "2001:db8:" + std::to_string(link + 1) + "::1/64 nodad"; },
+      "net.core.optmem_max", "0", "1024");
   if (!HideIPv6())
     GTEST_SKIP() << "System calls cannot be filtered.";
-  joins("239.255.219.45", "four", "198.51.100.1/24");
+  joins(
+    "239.255.219.45", [](int link) { return "10.0." + std::to_string(link) + ".1/24"; },
+    "net.ipv4.igmp_max_memberships", "1", "20");
 
   Staged staged;
   staged.Announce(u"a", 2);
   EXPECT_EQ(Describe(*staged.Browser, u"127.0.0.2"), "a can 0 offers at 1");
+}
+
+TEST(Discovery, KeepsItsGroupOnEachInterfaceWhileAddressesMoveBetweenThem)
+{
+  RUN_IN_SANDBOX();
+  if (!HideIPv6())
+    GTEST_SKIP() << "System calls cannot be filtered.";
+  const auto joined = [](const std::string& link) {
+    return Testing::Run({"ip", "maddress", "show", link}).Output.find("239.255.219.45") != std::string::npos;
+  };
+  // So few that a membership left behind at each move soon keeps out the next.
+  Sysctl("net.ipv4.igmp_max_memberships=4");
+  Ip("link add one up type veth");
+  Ip("link add two up type veth");
+  ComputerBrowserConfig config(true);
+  config.ClientUDPPort = 4001;
+  const TraceLog log;
+  const ComputerBrowser browser(config);
+  // The kernel joins an interface once, whichever of its addresses asks.
+  Ip("address add 10.9.0.1/24 dev one");
+  Ip("address add 10.9.1.1/24 dev two");
+  Ip("address add 10.9.2.1/24 dev two");
+  ASSERT_TRUE(Eventually([&] { return joined("one") && joined("two"); }));
+  Ip("address delete 10.9.1.1/24 dev two");
+  Ip("address delete 10.9.2.1/24 dev two");
+  ASSERT_TRUE(Eventually([&] { return !joined("two"); }));
+
+  std::string from = "one", to = "two";
+  for (int move = 0; move < 10; ++move)
+  {
+    // For a while the address stands on both.
+    Ip("address add 10.9.0.1/24 dev " + to);
+    ASSERT_TRUE(Eventually([&] { return joined(to) && joined(from); })) << move;
+    Ip("address delete 10.9.0.1/24 dev " + from);
+    ASSERT_TRUE(Eventually([&] { return joined(to) && !joined(from); })) << move;
+    std::swap(from, to);
+  }
+  EXPECT_EQ(std::ranges::count(log.Records(), "Cannot join a discovery group.", &TraceRecord::Text), 0);
+}
+
+TEST(Discovery, JoinsItsGroupWhereTheRouteLeadsWhileNoInterfaceHasAnAddress)
+{
+  RUN_IN_SANDBOX();
+  if (!HideIPv6())
+    GTEST_SKIP() << "System calls cannot be filtered.";
+  const auto joined = [](const std::string& link) {
+    return Testing::Run({"ip", "maddress", "show", link}).Output.find("239.255.219.45") != std::string::npos;
+  };
+  Sysctl("net.ipv4.igmp_max_memberships=4");
+  Ip("address delete 192.0.2.1/24 dev near");
+  Ip("route add 239.0.0.0/8 dev far");
+  ComputerBrowserConfig config(true);
+  config.ClientUDPPort = 4001;
+  const ComputerBrowser browser(config);
+  ASSERT_TRUE(Eventually([&] { return joined("far"); }));
+
+  // As a tunnel that comes back as a new interface does.
+  std::string before = "far";
+  for (int link = 0; link < 10; ++link)
+  {
+    const std::string name = "tunnel" + std::to_string(link);
+    Ip("link add " + name + " up type veth");
+    Ip("route replace 239.0.0.0/8 dev " + name);
+    // Loopback is no interface of discovery, but its addresses tell the engine that the routes may have changed.
+    Ip("address add 127.0.1." + std::to_string(link) + "/8 dev lo");
+    ASSERT_TRUE(Eventually([&] { return joined(name) && !joined(before); })) << name;
+    if (before != "far")
+      Ip("link delete " + before);
+    before = name;
+  }
+
+  Ip("address add 192.0.2.1/24 dev near");
+  EXPECT_TRUE(Eventually([&] { return joined("near") && !joined(before); }));
 }
 
 } // namespace

@@ -34,8 +34,12 @@ TEST(BrowseReply, IsRefusedUnlessAllLiesBetweenTheHeaderAndTheEnd)
     return Network::BrowseReply::Parse(Hex("0000" + version + "0100 0000 01000000" + rest)).has_value();
   };
   EXPECT_TRUE(parses("0000", "1400 0000 1400 0000"));
-  for (const char* rest : {"1400 0000 1400 00", "1300 0000 1400 0000", "1400 0000 1300 0000", "1500 0000 1400 0000",
-                           "1400 0000 1500 0000", "1400 0100 1400 0000 41", "1400 0000 1400 0100 0100010001"})
+  EXPECT_TRUE(parses("0000", "1400 0200 1800 0000 4100 4200"));
+  // A name with a NUL would be listed as the text before it, which may be another computer's name.
+  for (const char* rest :
+       {"1400 0000 1400 00", "1300 0000 1400 0000", "1400 0000 1300 0000", "1500 0000 1400 0000", "1400 0000 1500 0000",
+        "1400 0100 1400 0000 41", "1400 0000 1400 0100 0100010001", "1400 0200 1800 0000 4100 0000",
+        "1400 0200 1800 0000 0000 4200", "1400 0100 1600 0000 0000"})
     EXPECT_FALSE(parses("0000", rest)) << rest;
   EXPECT_FALSE(parses("0100", "1400 0000 1400 0000 00000000"));
   EXPECT_FALSE(parses("0200", "1800 0000 1800 0000 00000000"));

@@ -8,9 +8,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   using namespace Network;
   constexpr uint32_t senders = 4;
-  const auto addressOf = [](uint32_t sender) { return MakeAddress(in_addr{sender}); };
+  constexpr uint16_t agentPort = 1;
+  const auto addressOf = [](uint32_t sender) { return MakeAddress(in_addr{sender}, agentPort); };
 
-  const auto engine = std::make_shared<ComputerBrowserPrivateData>();
+  ComputerBrowserConfig config;
+  config.ServerUDPPort = agentPort;
+  const auto engine = std::make_shared<ComputerBrowserPrivateData>(config);
   for (Common::ByteReader input({data, size}); input.Remaining() > 0;)
   {
     const auto sender = input.Read<uint8_t>();

@@ -119,6 +119,10 @@ TEST(Interfaces, FindsTheOneThatARouteLeavesThrough)
   EXPECT_EQ(routeTo(Address("2001:db8::9")), HasIPv6() ? "near" : "none");
   for (const SocketAddress& address : {Address("203.0.113.1"), Address("127.0.0.1"), MakeLocalAddress("/p"), {}})
     EXPECT_EQ(routeTo(address), "none") << TextOf(address);
+  // The index names also an interface that the list leaves out.
+  EXPECT_EQ(GetRouteInterfaceIndex(Address("127.0.0.1")), if_nametoindex("lo"));
+  EXPECT_EQ(GetRouteInterfaceIndex(Address("::ffff:198.51.100.9")), if_nametoindex("far"));
+  EXPECT_EQ(GetRouteInterfaceIndex(Address("203.0.113.1")), 0u);
 }
 
 TEST(Interfaces, TellOfEachNewAddress)

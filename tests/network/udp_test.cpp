@@ -126,6 +126,10 @@ TEST(UDPSocket, MulticastsOverIPv4)
   });
   // The local end is the address that would answer, not the group.
   EXPECT_THAT(heard, FieldsAre("kept", "192.0.2.1:4000", "192.0.2.1:0", link.Far.Index));
+  const Datagram byIndex = link.JoinAndLeave("239.1.1.3", "239.1.1.4", [&](const char* group, bool join) {
+    return link.Receiver.SetMembershipIPv4(Address(group), &link.Far, join);
+  });
+  EXPECT_THAT(byIndex, FieldsAre("kept", "192.0.2.1:4000", "192.0.2.1:0", link.Far.Index));
 
   EXPECT_TRUE(link.Sender.SetMulticastInterfaceIPv4(Address("0.0.0.0")));
   EXPECT_TRUE(link.Sender.Send("steered", Address("239.1.1.1", ReceiverPort), {Address("192.0.2.2"), link.Near.Index}));

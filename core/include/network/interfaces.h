@@ -33,6 +33,8 @@ bool GetInterfaceList(std::vector<InterfaceRecord>& records, uint16_t family);
 
 /// The element of `interfaces` through which packets to `address` leave, or null.
 const InterfaceRecord* GetRouteInterface(const SocketAddress& address, const std::vector<InterfaceRecord>& interfaces);
+/// The index of the interface through which packets to `address` leave, listed or not (loopback, say), or 0.
+uint32_t GetRouteInterfaceIndex(const SocketAddress& address);
 
 /// Becomes readable when an IPv4 or IPv6 address comes or goes. Add it to a multiplexer, and in OnEvent call Drain
 /// before reading the interface list again.

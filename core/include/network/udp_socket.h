@@ -34,6 +34,9 @@ public:
 
   /// The wildcard address leaves the choice of the interface to the kernel.
   bool SetMembershipIPv4(const SocketAddress& group, const SocketAddress& interfaceAddress, bool join);
+  /// The same by the interface's index, which also tells apart two interfaces with one address and leaves one whose
+  /// address is gone or has moved. Null leaves the choice of the interface to the kernel.
+  bool SetMembershipIPv4(const SocketAddress& group, const InterfaceRecord* interface, bool join);
   bool SetMulticastInterfaceIPv4(const SocketAddress& interfaceAddress);
   bool SetMulticastTtlIPv4(uint32_t ttl);
 

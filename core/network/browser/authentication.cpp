@@ -15,6 +15,8 @@ constexpr uint32_t NoMethod = 0;
 /// The bytes in front of the pairs of a connect request, and in front of the token of a later step.
 constexpr size_t RequestHeaderSize = 7;
 constexpr size_t StepHeaderSize = 2;
+/// Far more steps than any method takes, so that an agent that never decides cannot keep the client at it for ever.
+constexpr uint32_t MaxAuthenticationSteps = 256;
 
 enum ConnectStatus : uint8_t
 {
@@ -143,7 +145,7 @@ Common::Error RequestAuthenticated(Connection& connection, ConnectPlan& plan, co
   if (!reply)
     return Failure(BAD_CONNECT_REPLY);
 
-  for (; reply; reply = SendStep(connection, tokens.Token()))
+  for (uint32_t steps = 0; reply; reply = SendStep(connection, tokens.Token()))
   {
     if (reply->Status == STATUS_PROTOCOL_UNAVAILABLE)
     {
@@ -162,7 +164,7 @@ Common::Error RequestAuthenticated(Connection& connection, ConnectPlan& plan, co
     // An agent that accepts must also have convinced the authenticator.
     if (reply->Accepts() && tokens.IsComplete())
       return {};
-    if (reply->Accepts() || tokens.HasFailed())
+    if (reply->Accepts() || tokens.HasFailed() || ++steps > MaxAuthenticationSteps)
       break;
   }
   return Failure(ACCESS_DENIED);

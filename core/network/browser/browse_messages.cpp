@@ -43,6 +43,9 @@ std::optional<BrowseReply> BrowseReply::Parse(Common::ByteView datagram)
   if (header.Failed() || !name || !table)
     return std::nullopt;
   reply.Name = Common::ByteReader(*name).ReadUtf16(name->size() / sizeof(char16_t));
+  // A directory entry's name ends at its first NUL, so such a name would stand for another computer.
+  if (reply.Name.find(u'\0') != String::npos)
+    return std::nullopt;
   reply.Table = *table;
   return reply;
 }

@@ -2,6 +2,11 @@
 
 #include "computer.h"
 
+#include <network/errors.h>
+
+#include <algorithm>
+#include <optional>
+
 namespace Network
 {
 namespace
@@ -58,26 +63,83 @@ bool BrowseServerBase::Bind(const SocketAddress& address)
 
 void BrowseServerBase::JoinGroupsIPv6()
 {
-  for (const MulticastGroup& group : MulticastGroups)
-  {
-    bool joined = false;
-    for (const InterfaceRecord& interface : Interfaces)
-      joined |= BrowseSocket.SetMembershipIPv6(group.Address, &interface, true);
-    if (!joined)
-      BrowseSocket.SetMembershipIPv6(group.Address, nullptr, true);
-  }
+  UpdateMemberships(AF_INET6);
 }
 
 void BrowseServerBase::JoinGroupsIPv4()
 {
-  for (const MulticastGroup& group : MulticastGroups)
+  UpdateMemberships(AF_INET);
+}
+
+/// The kernel bounds what one socket joins (IPv4 by a count, IPv6 by the socket's option memory), and keeps what was
+/// joined on an interface that is gone. Left there, those would soon keep out every new interface.
+///
+/// Each membership names its interface by index, as the kernel keeps them: an IPv4 address may move to another
+/// interface or stand on two, and a leave by address would then take another interface's membership or none.
+void BrowseServerBase::UpdateMemberships(uint16_t family)
+{
+  for (size_t group = 0; group < MulticastGroups.size(); ++group)
   {
-    const auto join = [&](const InterfaceRecord&, const SocketAddress& local) {
-      return BrowseSocket.SetMembershipIPv4(group.Address, local, true);
+    if (GetAddressFamily(MulticastGroups[group].Address) != family)
+      continue;
+    std::set<Membership> wanted;
+    for (const InterfaceRecord& interface : Interfaces)
+    {
+      const auto isIPv4 = [](const InterfaceAddress& local) { return GetAddressFamily(local.Address) == AF_INET; };
+      if (family == AF_INET6 || std::ranges::any_of(interface.Addresses, isIPv4))
+        wanted.insert({group, interface.Index});
+    }
+
+    // Where no interface can be joined, the group is joined on the one that the kernel would choose, which may be
+    // one that is not listed, such as a tunnel. That choice changes with the routes, and is asked again each time.
+    const auto fallback = [&]() -> Membership {
+      return {group, GetRouteInterfaceIndex(MulticastGroups[group].Address)};
     };
-    if (GetAddressFamily(group.Address) == AF_INET && !OnEachAddress(Interfaces, AF_INET, join))
-      BrowseSocket.SetMembershipIPv4(group.Address, MakeAddress(in_addr{INADDR_ANY}), true);
+    std::optional<Membership> kept;
+    if (wanted.empty())
+      kept = fallback();
+    for (auto held = Memberships.lower_bound({group}); held != Memberships.end() && held->Group == group;)
+    {
+      if (wanted.contains(*held) || *held == kept)
+        ++held;
+      else
+      {
+        SetMembership(*held, false);
+        held = Memberships.erase(held);
+      }
+    }
+    bool joined = false;
+    for (const Membership& membership : wanted)
+      joined |= Memberships.contains(membership) || Join(membership);
+    if (joined)
+      continue;
+    if (!kept)
+      kept = fallback();
+    if (kept->Interface == 0)
+      Trace(LEVEL_DIAGNOSTIC, "Cannot join a discovery group.");
+    else if (!Memberships.contains(*kept))
+      Join(*kept);
   }
+}
+
+bool BrowseServerBase::Join(const Membership& membership)
+{
+  if (!SetMembership(membership, true))
+  {
+    Trace(LEVEL_DIAGNOSTIC, "Cannot join a discovery group.");
+    return false;
+  }
+  Memberships.insert(membership);
+  return true;
+}
+
+bool BrowseServerBase::SetMembership(const Membership& membership, bool join)
+{
+  const SocketAddress& group = MulticastGroups[membership.Group].Address;
+  InterfaceRecord interface;
+  interface.Index = membership.Interface;
+  return GetAddressFamily(group) == AF_INET ? BrowseSocket.SetMembershipIPv4(group, &interface, join)
+                                            : BrowseSocket.SetMembershipIPv6(group, &interface, join);
 }
 
 void BrowseServerBase::SendTo(Common::ByteView datagram, const SocketAddress& address)

@@ -5,6 +5,8 @@
 #include <network/multiplexer.h>
 #include <network/udp_socket.h>
 
+#include <set>
+
 namespace Network
 {
 
@@ -24,6 +26,9 @@ protected:
   void InitSockets();
   bool BindIPv6(uint32_t port);
   bool BindIPv4(uint32_t port);
+  /// These join the groups of their family on the interfaces there are now, and leave them on those that are gone.
+  /// Where none can be joined, a group is joined on the interface that the kernel routes it through. A join that
+  /// fails is traced, and tried again at the next change.
   void JoinGroupsIPv6();
   void JoinGroupsIPv4();
   void RefreshInterfaces();
@@ -58,12 +63,25 @@ private:
     BrowseServerBase& Owner;
   };
 
+  /// One group joined on one interface.
+  struct Membership
+  {
+    size_t Group = 0;       ///< In MulticastGroups.
+    uint32_t Interface = 0; ///< The kernel's index.
+
+    auto operator<=>(const Membership&) const = default;
+  };
+
   bool Bind(const SocketAddress& address);
+  void UpdateMemberships(uint16_t family);
+  bool Join(const Membership& membership);
+  bool SetMembership(const Membership& membership, bool join);
   bool SelectInterface(const MulticastGroup& group, const InterfaceRecord* interface, const SocketAddress& address);
 
   std::vector<InterfaceRecord> Interfaces; ///< Replaced under the browser lock.
   AddressListChangeSocketType AddressWatch{*this};
   SocketType BrowseSocket{*this};
+  std::set<Membership> Memberships; ///< Those that BrowseSocket holds.
 };
 
 } // namespace Network

@@ -6,6 +6,7 @@
 #include <common/mutex.h>
 #include <network/browser.h>
 
+#include <list>
 #include <map>
 
 namespace Network
@@ -64,7 +65,8 @@ struct ComputerIdentifierPrivateData
 
   // The browser lock guards the rest.
   std::weak_ptr<ComputerBrowserPrivateData> Owner;
-  std::vector<SocketAddress> Addresses; ///< The oldest first, each with the agent's TCP port.
+  /// The oldest first, each with the agent's TCP port. A list, so that the engine can keep its place in it.
+  std::list<SocketAddress> Addresses;
   uint32_t Capabilities = 0;
   std::map<uint16_t, Component> Components;
   Credentials Login;

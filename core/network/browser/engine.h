@@ -82,7 +82,14 @@ private:
 
   // The browser lock guards the rest.
   std::map<ComputerKey, std::shared_ptr<ComputerRecord>, ByName> Computers; ///< Each key points into its record.
-  std::map<SocketAddress, std::shared_ptr<ComputerRecord>, ByHost> ComputersByAddress;
+  /// Each address is the key of the one record that has it.
+  struct AddressOwner
+  {
+    std::shared_ptr<ComputerRecord> Record;
+    std::list<SocketAddress>::iterator Stored; ///< In the record's Addresses.
+  };
+
+  std::map<SocketAddress, AddressOwner, ByHost> ComputersByAddress;
   std::set<SocketAddress, ByHost> ExtraTargets;
   std::map<SocketAddress, Common::Event*, ByHost> Waiters;
   uint16_t ServiceId = 0;

@@ -22,8 +22,9 @@ int CompareSocketAddresses(const SocketAddress& a, const SocketAddress& b)
 void ComputerBrowserPrivateData::OnDatagram(const void* data, uint64_t size, const SocketAddress& from,
                                             const PacketAddress&)
 {
+  // Port 0 finds no agent, and only a raw socket sends from it.
   const uint16_t family = GetAddressFamily(from);
-  if ((family != AF_INET && family != AF_INET6) || GetAddressPort(from) != ServerUDPPort)
+  if ((family != AF_INET && family != AF_INET6) || ServerUDPPort == 0 || GetAddressPort(from) != ServerUDPPort)
     return;
   const auto reply = BrowseReply::Parse(Common::AsBytes(data, size));
   if (!reply)
@@ -40,29 +41,26 @@ void ComputerBrowserPrivateData::OnDatagram(const void* data, uint64_t size, con
   QueueNotification();
 }
 
-/// Makes the address that computer's, and no other's.
+/// Makes the address that computer's, and no other's. However many addresses a computer has, this costs the same.
 ComputerRecord& ComputerBrowserPrivateData::RecordSender(const ComputerKey& key, const SocketAddress& address)
 {
-  std::shared_ptr<ComputerRecord>& holder = ComputersByAddress[address];
-  if (holder)
+  AddressOwner& owner = ComputersByAddress[address];
+  if (owner.Record)
   {
-    const auto known = std::find_if(holder->Addresses.begin(), holder->Addresses.end(), [&](const SocketAddress& own) {
-      return CompareSocketAddresses(own, address) == 0;
-    });
-    if (holder->Key() == key)
+    if (owner.Record->Key() == key)
     {
       // The agent may have come back on another port.
-      *known = address;
-      return *holder;
+      *owner.Stored = address;
+      return *owner.Record;
     }
-    holder->Addresses.erase(known);
+    owner.Record->Addresses.erase(owner.Stored);
   }
 
-  holder = ObtainRecord(key);
-  holder->Addresses.push_back(address);
+  owner.Record = ObtainRecord(key);
+  owner.Stored = owner.Record->Addresses.insert(owner.Record->Addresses.end(), address);
   if (const auto waiter = Waiters.find(address); waiter != Waiters.end())
     waiter->second->Set();
-  return *holder;
+  return *owner.Record;
 }
 
 const std::shared_ptr<ComputerRecord>& ComputerBrowserPrivateData::ObtainRecord(const ComputerKey& key)
@@ -106,7 +104,7 @@ std::shared_ptr<ComputerRecord> ComputerBrowserPrivateData::FindByAddress(const 
 {
   const Common::ScopedLock lock(BrowserLock);
   const auto found = ComputersByAddress.find(AsSender(address));
-  return found != ComputersByAddress.end() ? found->second : nullptr;
+  return found != ComputersByAddress.end() ? found->second.Record : nullptr;
 }
 
 std::shared_ptr<ComputerRecord> ComputerBrowserPrivateData::FindAvailable(const ComputerRecord* previous) const

@@ -5,12 +5,18 @@
 #include <common/text.h>
 
 #include <common/owned.h>
+#include <common/safe_close.h>
 #include <common/trace.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Common
 {
@@ -75,6 +81,43 @@ void CloseSafeAssertLogFile()
   SafeFclose(LogFile.exchange(nullptr));
 }
 
+/// Opens the log file for appending, or says on standard error why it is not used and returns null.
+///
+/// The name often lies in a folder that other users may write, and the process often runs as root: a link put at the
+/// name would make it append to, or create, a file of the link's choice; a file that someone else made first would
+/// give them the assertions and the addresses in their backtraces; and a FIFO would block the first assertion for as
+/// long as nobody reads it. So the last component is never followed, the open never waits, and only a regular file of
+/// this process's own user is kept. A new file is readable by that user alone.
+FILE* OpenLogFile(const char* path)
+{
+  const char* why = nullptr;
+  const int descriptor =
+    open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  struct stat status
+  {};
+  if (descriptor < 0)
+    why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+  else if (fstat(descriptor, &status) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISREG(status.st_mode))
+    why = "it is not a regular file";
+  else if (status.st_uid != geteuid())
+    why = "it belongs to another user";
+  else if (const int flags = fcntl(descriptor, F_GETFL);
+           flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    why = std::strerror(errno);
+  else if (FILE* file = fdopen(descriptor, "a"))
+    return file;
+  else
+    why = std::strerror(errno);
+
+  if (descriptor >= 0)
+    SafeClose(descriptor);
+  std::fprintf(stderr, "Safe assertions are logged to standard error, since %s cannot be the log file: %s\n", path,
+               why);
+  return nullptr;
+}
+
 /// Returns the standard stream to log to, or null after opening LogFile.
 FILE* ChooseLogTarget()
 {
@@ -84,7 +127,7 @@ FILE* ChooseLogTarget()
   if (std::strcmp(target, "stdout") == 0)
     return stdout;
 
-  FILE* file = std::fopen(target, "ae");
+  FILE* file = OpenLogFile(target);
   if (!file)
     return stderr;
   // Unbuffered, so that an abort loses no line and a full disk cannot make the final close fail.

@@ -46,13 +46,9 @@ TEST(Utf, DecodesBadInputAndSaysSo)
     String Output;
     bool Clean;
   } cases[] = {
-    {"C080", {0}, false},
-    {"E08181", u"A", false},
-    {"F0808181", u"A", false},
-    {"EDA080", {0xD800}, true},
-    {"F4908080", u"\uFFFD", false},
-    {"E282", u"\uFFFD\uFFFD", false},
-    {"E2 41 F8 BF", u"\uFFFDA\uFFFD\uFFFD", false},
+    {"C080", {0}, false},           {"E08181", u"A", false},          {"F0808181", u"A", false},
+    {"EDA080", {0xD800}, false},    {"EDBFBF", {0xDFFF}, false},      {"ED9FBF EE8080", u"\uD7FF\uE000", true},
+    {"F4908080", u"\uFFFD", false}, {"E282", u"\uFFFD\uFFFD", false}, {"E2 41 F8 BF", u"\uFFFDA\uFFFD\uFFFD", false},
     {"41 00 FF", u"A", true},
   };
   for (const auto& c : cases)

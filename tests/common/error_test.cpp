@@ -1,6 +1,7 @@
 #include <support/errors.h>
 #include <support/files.h>
 
+#include <common/buffer.h>
 #include <common/error_bytes.h>
 #include <common/error_kind.h>
 #include <common/text.h>
@@ -219,6 +220,19 @@ TEST(ErrorBytes, AreReadAndWrittenInTimeInProportionToTheirSize)
   const auto inMany = timeOf(chainOf(params / 16));
   EXPECT_LT(inOne, 10 * inMany) << std::chrono::duration<double, std::milli>(inOne).count() << " ms against "
                                 << std::chrono::duration<double, std::milli>(inMany).count() << " ms";
+}
+
+TEST(DynamicBuffer, GrowsOrThrowsButNeverWrapsAround)
+{
+  DynamicBuffer buffer;
+  ASSERT_TRUE(buffer.Append("fifteen bytes..", 15));
+  for (const size_t length : {SIZE_MAX, SIZE_MAX - 14})
+  {
+    EXPECT_THROW(buffer.Append(nullptr, length), std::bad_alloc) << length;
+    EXPECT_EQ(buffer.GetSize(), 15U);
+  }
+  EXPECT_TRUE(buffer.Append("!", 2));
+  EXPECT_STREQ(reinterpret_cast<const char*>(buffer.GetData()), "fifteen bytes..!");
 }
 
 TEST(ErrorBytes, ReadingEndsBeforeAMalformedRecord)

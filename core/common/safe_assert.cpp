@@ -81,6 +81,20 @@ void CloseSafeAssertLogFile()
   SafeFclose(LogFile.exchange(nullptr));
 }
 
+/// Why the file open at `descriptor` cannot be the log, or null when it can; it then blocks again.
+const char* RefuseLogFile(int descriptor)
+{
+  struct stat status = {};
+  if (fstat(descriptor, &status) != 0)
+    return std::strerror(errno);
+  if (!S_ISREG(status.st_mode))
+    return "it is not a regular file";
+  if (status.st_uid != geteuid())
+    return "it belongs to another user";
+  const int flags = fcntl(descriptor, F_GETFL);
+  return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 ? nullptr : std::strerror(errno);
+}
+
 /// Opens the log file for appending, or says on standard error why it is not used and returns null.
 ///
 /// The name often lies in a folder that other users may write, and the process often runs as root: a link put at the
@@ -90,25 +104,15 @@ void CloseSafeAssertLogFile()
 /// this process's own user is kept. A new file is readable by that user alone.
 FILE* OpenLogFile(const char* path)
 {
-  const char* why = nullptr;
   const int descriptor =
     open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  struct stat status
-  {};
-  if (descriptor < 0)
-    why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-  else if (fstat(descriptor, &status) != 0)
-    why = std::strerror(errno);
-  else if (!S_ISREG(status.st_mode))
-    why = "it is not a regular file";
-  else if (status.st_uid != geteuid())
-    why = "it belongs to another user";
-  else if (const int flags = fcntl(descriptor, F_GETFL);
-           flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    why = std::strerror(errno);
-  else if (FILE* file = fdopen(descriptor, "a"))
-    return file;
-  else
+  const char* why = descriptor < 0 && errno == ELOOP ? "it is a symbolic link" : nullptr;
+  if (descriptor >= 0 && !(why = RefuseLogFile(descriptor)))
+  {
+    if (FILE* file = fdopen(descriptor, "a"))
+      return file;
+  }
+  if (!why)
     why = std::strerror(errno);
 
   if (descriptor >= 0)

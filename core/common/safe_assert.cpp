@@ -91,6 +91,9 @@ const char* RefuseLogFile(int descriptor)
     return "it is not a regular file";
   if (status.st_uid != geteuid())
     return "it belongs to another user";
+  // Another name may have been given to a file of this user's that others can read, and by them.
+  if (status.st_nlink > 1)
+    return "it has another name, a hard link";
   const int flags = fcntl(descriptor, F_GETFL);
   return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 ? nullptr : std::strerror(errno);
 }
@@ -99,9 +102,10 @@ const char* RefuseLogFile(int descriptor)
 ///
 /// The name often lies in a folder that other users may write, and the process often runs as root: a link put at the
 /// name would make it append to, or create, a file of the link's choice; a file that someone else made first would
-/// give them the assertions and the addresses in their backtraces; and a FIFO would block the first assertion for as
-/// long as nobody reads it. So the last component is never followed, the open never waits, and only a regular file of
-/// this process's own user is kept. A new file is readable by that user alone.
+/// give them the assertions and the addresses in their backtraces, as would a hard link that they made to a file of
+/// this user's that they may read; and a FIFO would block the first assertion for as long as nobody reads it. So the
+/// last component is never followed, the open never waits, and only a regular file of this process's own user, with no
+/// other name, is kept. A new file is readable by that user alone.
 FILE* OpenLogFile(const char* path)
 {
   const int descriptor =

@@ -2,6 +2,8 @@
 #include <support/files.h>
 #include <support/process.h>
 
+#include <common/owned.h>
+
 #include <gmock/gmock.h>
 
 #include <csignal>
@@ -102,7 +104,8 @@ TEST(SafeAssert, MakesANewLogFileForItsOwnUserAlone)
 }
 
 // What another user puts at the log's name before root's first assertion: in a folder that everyone may write, and in
-// a folder of their own, where the kernel protects nothing.
+// a folder of their own, where the kernel protects nothing. A hard link is made to a file of root's that they may
+// write, as the kernel lets them: that file they may read too, so it must not become the log.
 TEST(SafeAssert, LogsNothingIntoWhatAnotherUserPutsAtTheName)
 {
   if (geteuid() != 0)
@@ -112,6 +115,9 @@ TEST(SafeAssert, LogsNothingIntoWhatAnotherUserPutsAtTheName)
   const std::string secret = sticky / "secret";
   WriteFile(secret, "root's own");
   ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string shared = sticky / "shared";
+  WriteFile(shared, "");
+  ASSERT_EQ(chmod(shared.c_str(), 0666), 0);
   const std::string folders[] = {sticky.Path(), sticky / "theirs"};
   ASSERT_TRUE(RunAs(OtherUser, [&] {
     umask(0);
@@ -122,7 +128,7 @@ TEST(SafeAssert, LogsNothingIntoWhatAnotherUserPutsAtTheName)
       const int file = open((folder + "/file").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
       if (file < 0 || close(file) != 0 || symlink(secret.c_str(), (folder + "/to-secret").c_str()) != 0 ||
           symlink((folder + "/made").c_str(), (folder + "/to-new").c_str()) != 0 ||
-          mkfifo((folder + "/fifo").c_str(), 0666) != 0)
+          mkfifo((folder + "/fifo").c_str(), 0666) != 0 || link(shared.c_str(), (folder + "/linked").c_str()) != 0)
         return false;
     }
     return true;
@@ -131,7 +137,7 @@ TEST(SafeAssert, LogsNothingIntoWhatAnotherUserPutsAtTheName)
   for (const std::string& folder : folders)
   {
     // Nobody reads the FIFO, so opening it to write would wait for ever.
-    for (const char* planted : {"to-secret", "to-new", "file", "fifo"})
+    for (const char* planted : {"to-secret", "to-new", "file", "fifo", "linked"})
     {
       const std::string name = folder + '/' + planted;
       const Outcome run = Probe("x", {"KORVANE_SAFE_ASSERT=log", "KORVANE_SAFE_ASSERT_LOGFILE=" + name});
@@ -143,8 +149,18 @@ TEST(SafeAssert, LogsNothingIntoWhatAnotherUserPutsAtTheName)
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "/made")) << folder;
     EXPECT_EQ(ReadFile(folder + "/file"), "") << folder;
+
+    // With a reader the FIFO opens at once, and would hand them every line, then block when they stop reading.
+    const Common::Descriptor reader(open((folder + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    EXPECT_THAT(Probe("x", {"KORVANE_SAFE_ASSERT=log", "KORVANE_SAFE_ASSERT_LOGFILE=" + folder + "/fifo"}).Errors,
+                AllOf(StartsWith("Safe assertions are logged to standard error"),
+                      EndsWith(": it is not a regular file\n" + Message)));
+    char byte = 0;
+    EXPECT_EQ(read(reader.Get(), &byte, 1), 0) << folder;
   }
   EXPECT_EQ(ReadFile(secret), "root's own");
+  EXPECT_EQ(ReadFile(shared), "");
 }
 
 TEST(SafeAssert, CutsALongMessage)

@@ -23,8 +23,9 @@ std::string ToUtf8(const char16_t* text)
   return icu::UnicodeString(text).toUTF8String(utf8);
 }
 
-/// Shows each control character as an escape: a chain may come from another process, whose texts could otherwise
-/// move the cursor, clear the screen or hide what stands before them, and the record stays on one line.
+/// Shows each control character as an escape: a chain may come from another process, and a trace line may quote what
+/// a peer named, whose texts could otherwise move the cursor, clear the screen or hide what stands before them, and
+/// each record stays on one line.
 std::string ShowControls(std::string_view text)
 {
   std::string shown;
@@ -77,7 +78,7 @@ public:
   void Trace(void*, int32_t level, uint16_t facility, uint16_t code, const char16_t* text) override
   {
     if (level >= StandIn::GetTraceLevel())
-      std::fprintf(stderr, "trace %d (%u:%u): %s\n", level, facility, code, ToUtf8(text).c_str());
+      std::fprintf(stderr, "trace %d (%u:%u): %s\n", level, facility, code, ShowControls(ToUtf8(text)).c_str());
   }
 
   void Trace6(void*, int32_t level, uint16_t facility, uint16_t code, int64_t a, int64_t b, uint32_t c) override

@@ -48,10 +48,11 @@ TEST(Module, TheHostCatchesWhatItThrows)
   EXPECT_EQ(run.Status, 1);
 }
 
-TEST(Module, TheHostShowsTheControlCharactersOfAReceivedChainEscaped)
+TEST(Module, TheHostShowsTheControlCharactersOfReceivedTextsEscaped)
 {
   const Outcome run = Testing::Run({HOST, SAMPLE_MODULE, "received"});
   EXPECT_EQ(run.Errors, "module loaded: sample\n"
+                        "trace 4 (3:9): named \\x1B[2J\\x0D\\u009B\n"
                         "korvane-host: 0x1 a\\x1B[2J\\x0Db\\x08\\x7F\\u009B [p\\x0A: c\\x1B] (f\\x0D:0, ?)\n");
   EXPECT_EQ(run.Status, 1);
 }

@@ -56,6 +56,8 @@ public:
     }
     if (task == "received")
     {
+      // As a trace line quotes what a peer named.
+      Common::TraceText(4, 3, 9, u"named \x1B[2J\r\u009B");
       // As another process might send it.
       constexpr char sent[] = "\x01"
                               "\x01\0\0\0"

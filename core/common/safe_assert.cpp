@@ -8,10 +8,13 @@
 #include <common/safe_close.h>
 #include <common/trace.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
@@ -98,19 +101,80 @@ const char* RefuseLogFile(int descriptor)
   return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 ? nullptr : std::strerror(errno);
 }
 
+/// The folder that holds the last component of `path`, which is left in `name`, or none, with errno or `why` saying
+/// why. The way there follows no link but root's and this user's own: a link that another user put on it, say in place
+/// of a folder of theirs, would choose the folder where the file is made or appended to.
+Descriptor OpenLogFolder(std::string rest, std::string& name, const char*& why)
+{
+  constexpr int MostLinks = 40;
+  constexpr int Walk = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  Descriptor folder(open(rest.starts_with('/') ? "/" : ".", Walk));
+  for (int links = 0; folder;)
+  {
+    rest.erase(0, std::min(rest.find_first_not_of('/'), rest.size()));
+    const size_t end = std::min(rest.find('/'), rest.size());
+    std::string component = rest.substr(0, end);
+    rest.erase(0, end);
+    if (rest.find_first_not_of('/') == std::string::npos)
+    {
+      name = std::move(component);
+      return folder;
+    }
+
+    Descriptor next(openat(folder.Get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status = {};
+    if (!next || fstat(next.Get(), &status) != 0)
+      return {};
+    if (!S_ISLNK(status.st_mode))
+    {
+      // What is no folder fails the next step.
+      folder = std::move(next);
+      continue;
+    }
+    if (status.st_uid != 0 && status.st_uid != geteuid())
+    {
+      why = "a link of another user's leads to it";
+      return {};
+    }
+    if (++links > MostLinks)
+    {
+      errno = ELOOP;
+      return {};
+    }
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(next.Get(), "", target, sizeof(target));
+    if (length <= 0 || static_cast<size_t>(length) == sizeof(target))
+    {
+      errno = length < 0 ? errno : ENAMETOOLONG;
+      return {};
+    }
+    if (target[0] == '/')
+      folder.Reset(open("/", Walk));
+    rest.insert(0, target, static_cast<size_t>(length));
+  }
+  return folder;
+}
+
 /// Opens the log file for appending, or says on standard error why it is not used and returns null.
 ///
 /// The name often lies in a folder that other users may write, and the process often runs as root: a link put at the
 /// name would make it append to, or create, a file of the link's choice; a file that someone else made first would
 /// give them the assertions and the addresses in their backtraces, as would a hard link that they made to a file of
 /// this user's that they may read; and a FIFO would block the first assertion for as long as nobody reads it. So the
-/// last component is never followed, the open never waits, and only a regular file of this process's own user, with no
-/// other name, is kept. A new file is readable by that user alone.
+/// last component is never followed, nor another user's link on the way to it, the open never waits, and only a regular
+/// file of this process's own user, with no other name, is kept. A new file is readable by that user alone.
 FILE* OpenLogFile(const char* path)
 {
-  const int descriptor =
-    open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  const char* why = descriptor < 0 && errno == ELOOP ? "it is a symbolic link" : nullptr;
+  std::string name;
+  const char* why = nullptr;
+  int descriptor = -1;
+  if (const Descriptor folder = OpenLogFolder(path, name, why))
+  {
+    descriptor = openat(folder.Get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+    if (descriptor < 0 && errno == ELOOP)
+      why = "it is a symbolic link";
+  }
   if (descriptor >= 0 && !(why = RefuseLogFile(descriptor)))
   {
     if (FILE* file = fdopen(descriptor, "a"))

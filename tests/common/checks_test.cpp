@@ -84,7 +84,11 @@ TEST(SafeAssert, LogsWhereItIsToldEvenWhenItAborts)
   const TempDir dir;
   EXPECT_EQ(logTo(dir / "log").Errors, "");
   EXPECT_EQ(logTo(dir / "log", "log abort").Status, Aborted);
-  EXPECT_EQ(ReadFile(dir / "log"), Message + Message);
+  // Through links of its own user's on the way.
+  ASSERT_EQ(symlink(dir.Path().c_str(), (dir / "here").c_str()), 0);
+  ASSERT_EQ(symlink("here/.", (dir / "there").c_str()), 0);
+  EXPECT_EQ(logTo(dir / "there//log").Errors, "");
+  EXPECT_EQ(ReadFile(dir / "log"), Message + Message + Message);
 
   EXPECT_EQ(logTo("stdout").Output, Message + "result 1\n");
   EXPECT_THAT(logTo(dir / "missing/log").Errors,
@@ -104,8 +108,9 @@ TEST(SafeAssert, MakesANewLogFileForItsOwnUserAlone)
 }
 
 // What another user puts at the log's name before root's first assertion: in a folder that everyone may write, and in
-// a folder of their own, where the kernel protects nothing. A hard link is made to a file of root's that they may
-// write, as the kernel lets them: that file they may read too, so it must not become the log.
+// a folder of their own, where the kernel protects nothing, and on the way, where a link may stand in for a folder. A
+// hard link is made to a file of root's that they may write, as the kernel lets them: that file they may read too, so
+// it must not become the log.
 TEST(SafeAssert, LogsNothingIntoWhatAnotherUserPutsAtTheName)
 {
   if (geteuid() != 0)
@@ -118,6 +123,8 @@ TEST(SafeAssert, LogsNothingIntoWhatAnotherUserPutsAtTheName)
   const std::string shared = sticky / "shared";
   WriteFile(shared, "");
   ASSERT_EQ(chmod(shared.c_str(), 0666), 0);
+  const std::string mine = sticky / "mine";
+  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
   const std::string folders[] = {sticky.Path(), sticky / "theirs"};
   ASSERT_TRUE(RunAs(OtherUser, [&] {
     umask(0);
@@ -128,7 +135,8 @@ TEST(SafeAssert, LogsNothingIntoWhatAnotherUserPutsAtTheName)
       const int file = open((folder + "/file").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
       if (file < 0 || close(file) != 0 || symlink(secret.c_str(), (folder + "/to-secret").c_str()) != 0 ||
           symlink((folder + "/made").c_str(), (folder + "/to-new").c_str()) != 0 ||
-          mkfifo((folder + "/fifo").c_str(), 0666) != 0 || link(shared.c_str(), (folder + "/linked").c_str()) != 0)
+          mkfifo((folder + "/fifo").c_str(), 0666) != 0 || link(shared.c_str(), (folder + "/linked").c_str()) != 0 ||
+          symlink(mine.c_str(), (folder + "/to-mine").c_str()) != 0)
         return false;
     }
     return true;
@@ -137,7 +145,7 @@ TEST(SafeAssert, LogsNothingIntoWhatAnotherUserPutsAtTheName)
   for (const std::string& folder : folders)
   {
     // Nobody reads the FIFO, so opening it to write would wait for ever.
-    for (const char* planted : {"to-secret", "to-new", "file", "fifo", "linked"})
+    for (const char* planted : {"to-secret", "to-new", "file", "fifo", "linked", "to-mine/log"})
     {
       const std::string name = folder + '/' + planted;
       const Outcome run = Probe("x", {"KORVANE_SAFE_ASSERT=log", "KORVANE_SAFE_ASSERT_LOGFILE=" + name});
@@ -161,6 +169,7 @@ TEST(SafeAssert, LogsNothingIntoWhatAnotherUserPutsAtTheName)
   }
   EXPECT_EQ(ReadFile(secret), "root's own");
   EXPECT_EQ(ReadFile(shared), "");
+  EXPECT_TRUE(std::filesystem::is_empty(mine));
 }
 
 TEST(SafeAssert, CutsALongMessage)

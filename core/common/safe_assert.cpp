@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include <fcntl.h>
@@ -101,27 +100,35 @@ const char* RefuseLogFile(int descriptor)
   return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 ? nullptr : std::strerror(errno);
 }
 
+/// The last component of a path, NUL-terminated.
+using PathName = char[NAME_MAX + 1];
+
 /// The folder that holds the last component of `path`, which is left in `name`, or none, with errno or `why` saying
 /// why. The way there follows no link but root's and this user's own: a link that another user put on it, say in place
-/// of a folder of theirs, would choose the folder where the file is made or appended to.
-Descriptor OpenLogFolder(std::string rest, std::string& name, const char*& why)
+/// of a folder of theirs, would choose the folder where the file is made or appended to. Nothing comes from the heap,
+/// since the first assertion may fail when memory is short.
+Descriptor OpenLogFolder(const char* path, PathName& name, const char*& why)
 {
   constexpr int MostLinks = 40;
   constexpr int Walk = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  char expanded[PATH_MAX];
+  std::string_view rest(path);
   Descriptor folder(open(rest.starts_with('/') ? "/" : ".", Walk));
   for (int links = 0; folder;)
   {
-    rest.erase(0, std::min(rest.find_first_not_of('/'), rest.size()));
-    const size_t end = std::min(rest.find('/'), rest.size());
-    std::string component = rest.substr(0, end);
-    rest.erase(0, end);
-    if (rest.find_first_not_of('/') == std::string::npos)
+    rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+    const std::string_view component = rest.substr(0, rest.find('/'));
+    rest.remove_prefix(component.size());
+    if (component.size() >= sizeof(name))
     {
-      name = std::move(component);
-      return folder;
+      errno = ENAMETOOLONG;
+      return {};
     }
+    *std::copy(component.begin(), component.end(), name) = '\0';
+    if (rest.find_first_not_of('/') == std::string_view::npos)
+      return folder;
 
-    Descriptor next(openat(folder.Get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor next(openat(folder.Get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status = {};
     if (!next || fstat(next.Get(), &status) != 0)
       return {};
@@ -143,14 +150,19 @@ Descriptor OpenLogFolder(std::string rest, std::string& name, const char*& why)
     }
     char target[PATH_MAX];
     const ssize_t length = readlinkat(next.Get(), "", target, sizeof(target));
-    if (length <= 0 || static_cast<size_t>(length) == sizeof(target))
+    if (length < 0)
+      return {};
+    if (length == 0 || static_cast<size_t>(length) + rest.size() >= sizeof(expanded))
     {
-      errno = length < 0 ? errno : ENAMETOOLONG;
+      errno = ENAMETOOLONG;
       return {};
     }
+    // The rest may lie in `expanded` already, so it moves first.
+    std::memmove(expanded + length, rest.data(), rest.size());
+    std::memcpy(expanded, target, static_cast<size_t>(length));
+    rest = {expanded, static_cast<size_t>(length) + rest.size()};
     if (target[0] == '/')
       folder.Reset(open("/", Walk));
-    rest.insert(0, target, static_cast<size_t>(length));
   }
   return folder;
 }
@@ -165,12 +177,12 @@ Descriptor OpenLogFolder(std::string rest, std::string& name, const char*& why)
 /// file of this process's own user, with no other name, is kept. A new file is readable by that user alone.
 FILE* OpenLogFile(const char* path)
 {
-  std::string name;
+  PathName name;
   const char* why = nullptr;
   int descriptor = -1;
   if (const Descriptor folder = OpenLogFolder(path, name, why))
   {
-    descriptor = openat(folder.Get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+    descriptor = openat(folder.Get(), name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                         S_IRUSR | S_IWUSR);
     if (descriptor < 0 && errno == ELOOP)
       why = "it is a symbolic link";

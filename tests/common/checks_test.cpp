@@ -97,6 +97,18 @@ TEST(SafeAssert, LogsWhereItIsToldEvenWhenItAborts)
   EXPECT_EQ(logTo("/dev/full").Status, 0);
 }
 
+TEST(SafeAssert, OpensItsLogFileWhenMemoryIsShort)
+{
+  const TempDir dir;
+  ASSERT_EQ(symlink(dir.Path().c_str(), (dir / "here").c_str()), 0);
+  const Outcome run =
+    Probe("without memory", {"KORVANE_SAFE_ASSERT=log", "KORVANE_SAFE_ASSERT_LOGFILE=" + dir / "here/log"});
+  EXPECT_EQ(run.Status, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "result 1\n");
+  EXPECT_EQ(run.Errors, "");
+  EXPECT_EQ(ReadFile(dir / "log"), Message);
+}
+
 TEST(SafeAssert, MakesANewLogFileForItsOwnUserAlone)
 {
   const TempDir dir;

@@ -91,10 +91,11 @@ public:
 
   int Run(const std::vector<std::string>& arguments) override
   {
-    const auto options = ParseOptions(arguments);
+    std::string wrong;
+    const auto options = ParseOptions(arguments, wrong);
     if (!options)
     {
-      std::fputs(Usage, stderr);
+      std::fprintf(stderr, "korvane: %s\n%s", wrong.c_str(), Usage);
       return WrongUsage;
     }
 

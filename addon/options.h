@@ -17,5 +17,5 @@ struct Options
   std::optional<std::string> Text;
 };
 
-/// Nothing for wrong usage.
-std::optional<Options> ParseOptions(const std::vector<std::string>& arguments);
+/// Nothing for wrong usage, and then `wrong` says what was wrong.
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& wrong);

@@ -8,8 +8,13 @@ set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
-set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
+# What is installed finds its libraries beside it, and so does its build here, whose folders are laid out alike. CMake
+# would otherwise pad the build tree's RUNPATH with empty entries, to make room for the installed one, and the loader
+# takes each empty entry for the current directory: whoever could write the folder that root starts a program from
+# would run code as root. Targets that are never installed (the tests) keep CMake's absolute build paths.
 set(CMAKE_INSTALL_RPATH $ORIGIN/../${CMAKE_INSTALL_LIBDIR})
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
 
 add_compile_options(-Wall -Wextra -ffunction-sections -fdata-sections)
 

@@ -3,9 +3,12 @@
 
 #include "stand_in.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include <unicode/unistr.h>
 
@@ -18,6 +21,27 @@ std::string ToUtf8(const char16_t* text)
 {
   std::string utf8;
   return icu::UnicodeString(text).toUTF8String(utf8);
+}
+
+/// Shows each control character as an escape: a chain may come from another process, and a trace line may quote what
+/// a peer named, whose texts could otherwise move the cursor, clear the screen or hide what stands before them, and
+/// each record stays on one line.
+std::string ShowControls(std::string_view text)
+{
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i)
+  {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<uint8_t>(text[i + 1]) : 0;
+    char escape[sizeof("\\u0000")];
+    if (byte < 0x20 || byte == 0x7F)
+      shown.append(escape, std::snprintf(escape, sizeof(escape), "\\x%02X", byte));
+    else if (byte == 0xC2 && next >= 0x80 && next < 0xA0)
+      shown.append(escape, std::snprintf(escape, sizeof(escape), "\\u%04X", text[++i] & 0xFF));
+    else
+      shown += text[i];
+  }
+  return shown;
 }
 
 std::string DescribeParam(const Common::ErrorRecord& record, const char* name)
@@ -45,9 +69,7 @@ std::string DescribeRecord(const Common::ErrorRecord& record)
   if (const Common::ErrorLocation& at = record.Location; at.File)
     line << " (" << at.File << ':' << at.Line << ", " << (at.Function ? at.Function : "?") << ')';
 
-  std::string text = line.str();
-  std::erase(text, '\n');
-  return text;
+  return ShowControls(line.str());
 }
 
 class StandardErrorTracer final : public HostTracer
@@ -56,7 +78,7 @@ public:
   void Trace(void*, int32_t level, uint16_t facility, uint16_t code, const char16_t* text) override
   {
     if (level >= StandIn::GetTraceLevel())
-      std::fprintf(stderr, "trace %d (%u:%u): %s\n", level, facility, code, ToUtf8(text).c_str());
+      std::fprintf(stderr, "trace %d (%u:%u): %s\n", level, facility, code, ShowControls(ToUtf8(text)).c_str());
   }
 
   void Trace6(void*, int32_t level, uint16_t facility, uint16_t code, int64_t a, int64_t b, uint32_t c) override
@@ -91,8 +113,15 @@ HostTracer* Logging_GetTracer()
 int32_t StandIn::GetTraceLevel()
 {
   static const int32_t level = [] {
+    constexpr int32_t byDefault = 4;
     const char* value = std::getenv("KORVANE_HOST_TRACE_LEVEL");
-    return value && *value ? static_cast<int32_t>(std::strtol(value, nullptr, 10)) : 4;
+    if (!value || !*value)
+      return byDefault;
+    char* end = nullptr;
+    errno = 0;
+    const long level = std::strtol(value, &end, 10);
+    const bool fits = errno == 0 && *end == '\0' && level >= INT32_MIN && level <= INT32_MAX;
+    return fits ? static_cast<int32_t>(level) : byDefault;
   }();
   return level;
 }

@@ -71,9 +71,16 @@ int main(int argc, char** argv)
   const std::string name = argv[1];
   const std::string path = name.find('/') == std::string::npos ? "./" + name : name;
   const Common::Owned<void, dlclose> module(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-  void* entry = module ? dlsym(module.get(), "LoadAddons") : nullptr;
-  if (!entry)
+  if (!module)
     return Fail(dlerror());
+  dlerror();
+  void* entry = dlsym(module.get(), "LoadAddons");
+  if (!entry)
+  {
+    // A symbol whose value is 0 is found without an error, and is no function either.
+    const char* why = dlerror();
+    return Fail(why ? why : name + " has no entry point: its LoadAddons is 0");
+  }
 
   // Add-ons and what they throw hold the module's code, so both are gone before it is unloaded.
   try

@@ -1,6 +1,8 @@
 #include <common/buffer.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <utility>
 
 namespace Common
@@ -12,6 +14,9 @@ bool DynamicBuffer::Append(const void* data, size_t length)
   std::unique_ptr<uint8_t[]> old;
   if (length > Capacity - Size)
   {
+    // No array can hold more than SIZE_MAX bytes, and a sum that wrapped would make one too small.
+    if (length > SIZE_MAX - Size)
+      throw std::bad_alloc();
     const size_t capacity = std::max(Capacity + Capacity / 2, Size + length);
     old = std::exchange(Data, std::make_unique_for_overwrite<uint8_t[]>(capacity));
     std::copy_n(old.get(), Size, Data.get());

@@ -20,11 +20,35 @@ void WriteNumberParam(ByteWriter& out, std::string_view name, uint64_t value)
   out.WriteText(name).Write<char>('N').Write<uint64_t>(value);
 }
 
+/// UTF-8 that a reader takes as clean: a lone surrogate, which has no such encoding, becomes U+FFFD.
+std::string ToCleanUtf8(std::u16string_view text)
+{
+  const auto isLone = [&](size_t i) {
+    const bool high = (text[i] & 0xFC00) == 0xD800;
+    const bool low = (text[i] & 0xFC00) == 0xDC00;
+    return (high && (i + 1 == text.size() || (text[i + 1] & 0xFC00) != 0xDC00)) ||
+           (low && (i == 0 || (text[i - 1] & 0xFC00) != 0xD800));
+  };
+  size_t i = 0;
+  while (i < text.size() && !isLone(i))
+    ++i;
+  if (i == text.size())
+    return ToUtf8(text);
+
+  String clean(text);
+  for (; i < text.size(); ++i)
+  {
+    if (isLone(i))
+      clean[i] = u'\uFFFD';
+  }
+  return ToUtf8(clean);
+}
+
 Bytes EncodeRecord(const ErrorRecord& record)
 {
   const ErrorLocation& location = record.Location;
   ByteWriter out;
-  out.Write<uint32_t>(record.Code).Write<uint64_t>(location.Site).WriteText(ToUtf8(record.Text()));
+  out.Write<uint32_t>(record.Code).Write<uint64_t>(location.Site).WriteText(ToCleanUtf8(record.Text()));
 
   for (std::string_view names = record.ParamNames(); !names.empty();)
   {
@@ -34,7 +58,7 @@ Bytes EncodeRecord(const ErrorRecord& record)
     if (const char* ansi = record.AnsiParam(name.c_str()))
       WriteTextParam(out, name, 'A', ansi);
     else if (const char16_t* wide = record.WideParam(name.c_str()))
-      WriteTextParam(out, name, 'W', ToUtf8(wide));
+      WriteTextParam(out, name, 'W', ToCleanUtf8(wide));
     else
       WriteNumberParam(out, name, record.NumberParam(name.c_str()));
   }

@@ -115,7 +115,8 @@ bool DecodeCharacter(const char*& in, const char* end, char16_t*& out)
   }
   else
     *out++ = static_cast<char16_t>(point);
-  return point >= shortest;
+  // A surrogate is kept, as UTF-16 can hold it, but it is no character, so its encoding is not clean UTF-8.
+  return point >= shortest && (point & 0xFFFFF800) != 0xD800;
 }
 
 } // namespace

@@ -48,6 +48,53 @@ TEST(Module, TheHostCatchesWhatItThrows)
   EXPECT_EQ(run.Status, 1);
 }
 
+TEST(Module, TheHostShowsTheControlCharactersOfReceivedTextsEscaped)
+{
+  const Outcome run = Testing::Run({HOST, SAMPLE_MODULE, "received"});
+  EXPECT_EQ(run.Errors, "module loaded: sample\n"
+                        "trace 4 (3:9): named \\x1B[2J\\x0D\\u009B\n"
+                        "korvane-host: 0x1 a\\x1B[2J\\x0Db\\x08\\x7F\\u009B [p\\x0A: c\\x1B] (f\\x0D:0, ?)\n");
+  EXPECT_EQ(run.Status, 1);
+}
+
+TEST(Module, TheHostTakesATraceLevelThatIsNoNumberOrTooLargeAsTheDefault)
+{
+  const std::string fromLevel4 = "trace 4: 0x30002 refused (sample:34, Run)\n"
+                                 "trace 5 (0:27): Assertion failed: sane, file sample, line 56\n";
+  const std::string fromLevel1 = "trace 1 (3:9): \u00E9\n" + fromLevel4;
+  const struct
+  {
+    const char* Level;
+    std::string Traced;
+  } cases[] = {
+    {"1", fromLevel1},
+    {"4", fromLevel4},
+    {"", fromLevel4},
+    {"abc", fromLevel4},
+    {"1x", fromLevel4},
+    {"+1", fromLevel1},
+    {"2147483648", fromLevel4},
+    {"4294967297", fromLevel4},
+    {"-2147483649", fromLevel4},
+    {"99999999999999999999", fromLevel4},
+  };
+  for (const auto& c : cases)
+  {
+    const Outcome run =
+      Testing::Run({"env", std::string("KORVANE_HOST_TRACE_LEVEL=") + c.Level, HOST, SAMPLE_MODULE, "trace"});
+    EXPECT_EQ(run.Errors, "module loaded: sample\n" + c.Traced) << c.Level;
+  }
+}
+
+TEST(Module, TheHostSaysWhenAModuleHasNoEntryPoint)
+{
+  const Outcome run = Testing::Run({HOST, NULL_ENTRY_MODULE});
+  EXPECT_EQ(run.Errors,
+            "korvane-host: " + std::string(NULL_ENTRY_MODULE) + " has no entry point: its LoadAddons is 0\n");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_THAT(Testing::Run({HOST, "/nonexistent/module.so"}).Errors, HasSubstr("No such file or directory"));
+}
+
 TEST(Module, KnowsItsAbsolutePathAndItsResources)
 {
   const TempDir dir;

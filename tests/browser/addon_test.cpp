@@ -89,9 +89,21 @@ TEST(Addon, SaysWhatWentWrong)
               Ends(1, "", "no computer found at UDP port 4000"));
   EXPECT_THAT(RunAddon({"--target", "nowhere", "--udp-port", "9"}), Ends(1, "", "nowhere has no address"));
   EXPECT_THAT(RunAddon({}), Ends(1, "", "UDP port is not set"));
-  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
-         {"--target"}, {"--udp-port", "65536"}, {"--component", "1"}, {"--send", "x"}, {"--other", "x"}})
-    EXPECT_THAT(RunAddon(wrong), Ends(2, "", "usage:")) << wrong[0];
+  const struct
+  {
+    std::vector<std::string> Arguments;
+    std::string Wrong;
+  } wrong[] = {
+    {{"--target"}, "--target takes a value"},
+    {{"--target", ""}, "--target takes an address, which is empty"},
+    {{"--udp-port", "65536"}, "--udp-port takes a port from 1 to 65535"},
+    {{"--udp-port", "0"}, "--udp-port takes a port from 1 to 65535"},
+    {{"--component", "1"}, "--component and --send go together"},
+    {{"--send", "x"}, "--component and --send go together"},
+    {{"--other", "x"}, "there is no option --other"},
+  };
+  for (const auto& c : wrong)
+    EXPECT_THAT(RunAddon(c.Arguments), Ends(2, "", "korvane: " + c.Wrong + "\nusage:")) << c.Wrong;
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 // Fails one check and prints what came of it. The checks read their settings once, so each case needs a process.
+#include <support/failing_allocation.h>
+
 #include <common/safe_assert.h>
 #include <common/safe_close.h>
 
@@ -44,6 +46,11 @@ int Provoke(const std::string& what)
     FILE* full = std::fopen("/dev/full", "w");
     std::fputs("lost", full);
     return Common::SafeFclose(full) == EOF;
+  }
+  if (what == "without memory")
+  {
+    const Testing::FailingAllocation failing;
+    return Common::SafeAssertFailed("x", "f", 7);
   }
   return what == "debugged" ? AssertUnderDebugger() : Common::SafeAssertFailed(what.c_str(), "f", 7);
 }

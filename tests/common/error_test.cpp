@@ -1,10 +1,12 @@
 #include <support/errors.h>
 #include <support/files.h>
 
+#include <common/buffer.h>
 #include <common/error_bytes.h>
 #include <common/error_kind.h>
 #include <common/text.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -14,6 +16,7 @@ namespace
 using namespace Common;
 using namespace Testing;
 using testing::AllOf;
+using testing::Field;
 using testing::StrEq;
 
 constexpr SourceUnit Unit{"tests/errors"};
@@ -150,8 +153,18 @@ TEST(ErrorBytes, HaveThisExactForm)
   EXPECT_EQ(Serialize(Deserialize(golden)), golden);
   EXPECT_EQ(Serialize(ErrorSuccess), Bytes{1});
 
-  // The names outlive the bytes that they came in, as one shared copy.
-  EXPECT_EQ(Deserialize(Bytes(golden)).Head()->Location.File, InternString(std::string("f").c_str()));
+  // The names outlive the bytes that they came in, in the record's own block, which a clone copies.
+  Error read = Deserialize(Bytes(golden));
+  const ErrorRecord* head = read.Head();
+  const auto* block = reinterpret_cast<const char*>(head);
+  EXPECT_THAT(head->Location,
+              AllOf(Field(&ErrorLocation::File, StrEq("f")), Field(&ErrorLocation::Function, StrEq("g"))));
+  EXPECT_TRUE(head->Location.File > block && head->Location.File < block + head->Size);
+  EXPECT_TRUE(head->Location.Function > block && head->Location.Function < block + head->Size);
+  Error clone = read;
+  clone.AttachReason(nullptr);
+  read = {};
+  EXPECT_EQ(Serialize(clone), Bytes(golden.begin(), golden.end() - 37));
 
   const size_t firstEnds = golden.size() - 37;
   for (size_t length = 0; length < golden.size(); ++length)
@@ -159,6 +172,67 @@ TEST(ErrorBytes, HaveThisExactForm)
     const Bytes cut(golden.data(), golden.data() + length);
     EXPECT_EQ(Codes(Deserialize(cut)).size(), length < firstEnds ? 0U : 1U) << length;
   }
+}
+
+TEST(ErrorBytes, GiveALoneSurrogateAsTheReplacementCharacter)
+{
+  const String wide{u'y', 0xD800};
+  const Error error =
+    MixedRecord.Make(1, u"\xDC00x\U0001F600\xD83D", "a", wide.c_str(), 2, {0x1122334455667788, "f", "g", 7});
+  const Error read = Deserialize(Serialize(error));
+  ASSERT_EQ(Codes(read), std::vector<uint32_t>{1});
+  EXPECT_EQ(read.Head()->Text(), u"\uFFFDx\U0001F600\uFFFD");
+  EXPECT_EQ(String(read.Head()->WideParam("wide")), u"y\uFFFD");
+}
+
+// One record of many parameters takes about as long as the same parameters in small records.
+TEST(ErrorBytes, AreReadAndWrittenInTimeInProportionToTheirSize)
+{
+  constexpr size_t params = 16'384;
+  const auto chainOf = [](size_t records) {
+    Bytes bytes = Hex("01");
+    for (size_t record = 0, param = 0; record < records; ++record)
+    {
+      const Bytes header = Hex("01000000 0000000000000000 00");
+      bytes.insert(bytes.end(), header.begin(), header.end());
+      for (size_t last = param + params / records; param < last; ++param)
+      {
+        const std::string name = "p" + std::to_string(param);
+        bytes.insert(bytes.end(), name.begin(), name.end() + 1);
+        const Bytes value = Hex("'N'0100000000000000");
+        bytes.insert(bytes.end(), value.begin(), value.end());
+      }
+      bytes.push_back(0);
+    }
+    return bytes;
+  };
+  const auto timeOf = [](const Bytes& bytes) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3; ++run)
+    {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(Serialize(Deserialize(bytes)), bytes);
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return best;
+  };
+  const auto inOne = timeOf(chainOf(1));
+  const auto inMany = timeOf(chainOf(params / 16));
+  EXPECT_LT(inOne, 10 * inMany) << std::chrono::duration<double, std::milli>(inOne).count() << " ms against "
+                                << std::chrono::duration<double, std::milli>(inMany).count() << " ms";
+}
+
+TEST(DynamicBuffer, GrowsOrThrowsButNeverWrapsAround)
+{
+  DynamicBuffer buffer;
+  ASSERT_TRUE(buffer.Append("fifteen bytes..", 15));
+  for (const size_t length : {SIZE_MAX, SIZE_MAX - 14})
+  {
+    EXPECT_THROW(buffer.Append(nullptr, length), std::bad_alloc) << length;
+    EXPECT_EQ(buffer.GetSize(), 15U);
+  }
+  EXPECT_TRUE(buffer.Append("!", 2));
+  EXPECT_STREQ(reinterpret_cast<const char*>(buffer.GetData()), "fifteen bytes..!");
 }
 
 TEST(ErrorBytes, ReadingEndsBeforeAMalformedRecord)
@@ -169,6 +243,8 @@ TEST(ErrorBytes, ReadingEndsBeforeAMalformedRecord)
          header + "FF00 00",                            // text that is not UTF-8
          header + "00 'p'00'X'00 00",                   // unknown tag
          header + "00 'p'00'W'C08000 00",               // value that is not clean UTF-8
+         header + "EDA08000 00",                        // text that encodes a surrogate
+         header + "00 'p'00'W'EDBFBF00 00",             // value that encodes a surrogate
          header + "00 'a,b,c'00'A'00 00",               // more names than values
          std::string("00000000 0000000000000000 00 00") // code 0
        })

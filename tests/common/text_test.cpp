@@ -46,13 +46,9 @@ TEST(Utf, DecodesBadInputAndSaysSo)
     String Output;
     bool Clean;
   } cases[] = {
-    {"C080", {0}, false},
-    {"E08181", u"A", false},
-    {"F0808181", u"A", false},
-    {"EDA080", {0xD800}, true},
-    {"F4908080", u"\uFFFD", false},
-    {"E282", u"\uFFFD\uFFFD", false},
-    {"E2 41 F8 BF", u"\uFFFDA\uFFFD\uFFFD", false},
+    {"C080", {0}, false},           {"E08181", u"A", false},          {"F0808181", u"A", false},
+    {"EDA080", {0xD800}, false},    {"EDBFBF", {0xDFFF}, false},      {"ED9FBF EE8080", u"\uD7FF\uE000", true},
+    {"F4908080", u"\uFFFD", false}, {"E282", u"\uFFFD\uFFFD", false}, {"E2 41 F8 BF", u"\uFFFDA\uFFFD\uFFFD", false},
     {"41 00 FF", u"A", true},
   };
   for (const auto& c : cases)
@@ -116,7 +112,23 @@ TEST(Guid, HasOneTextAndParsesEitherCase)
 
   GUID parsed;
   EXPECT_TRUE(ParseGuid(parsed, "0b29fc40-ca47-0067-b31d-00dd010662da"));
-  EXPECT_FALSE(ParseGuid(parsed, "FFFFFFFF-CA47-0067-B31D-00DD010662"));
+  for (const char* malformed : {
+         "FFFFFFFF-CA47-0067-B31D-00DD010662",    // a group short
+         "0B29FC4-CA47-0067-B31D-00DD010662DAA",  // a digit moved
+         "-B29FC40-CA47-0067-B31D-00DD010662DA",  // a sign
+         "+B29FC40-CA47-0067-B31D-00DD010662DA",  //
+         " B29FC40-CA47-0067-B31D-00DD010662DA",  // a blank
+         "0x29FC40-CA47-0067-B31D-00DD010662DA",  // a prefix
+         "0B29FC40-CA47-0067-B31D-00DD010662D",   // a digit short
+         "0B29FC40-CA47-0067-B31D-00DD0106 2DA",  //
+         "0B29FC40-CA47-0067-B31D-00DD0662-A",    //
+         "0B29FC40-CA47-0067-B31D-00DD010662DA ", // something after it
+         "0B29FC40 CA47-0067-B31D-00DD010662DA",  // another separator
+         "0B29FC40-CA47-0067-B31D00DD-010662DA",  // a separator moved
+         "0B29FC40-CA47-0067-B31D-00DD010662DG",  // no digit
+         "",
+       })
+    EXPECT_FALSE(ParseGuid(parsed, malformed)) << malformed;
   EXPECT_FALSE(ParseGuid(parsed, nullptr));
   EXPECT_EQ(parsed, guid);
   EXPECT_THAT(TakeAssertions(), testing::ElementsAre("Assertion failed: t, file core/common/guid, line 88"));

@@ -3,6 +3,8 @@
 
 #include <common/error_bytes.h>
 
+#include <string>
+
 namespace
 {
 
@@ -14,10 +16,20 @@ Common::Bytes Rewrite(Common::ByteView input)
   uint32_t length = 0;
   const auto bytes = Common::SerializeError(error, length);
 
-  // The copy makes this clone the outer record.
-  const Common::Error copy = error;
+  // The copy makes this clone the outer record, which then stands without the original.
+  Common::Error copy = error;
   error.AddPosixError(EIO);
-  Require(!copy.Failed() || error.Head()->Text() == copy.Head()->Text(), "a clone has the same text");
+  if (copy.Failed())
+  {
+    const Common::ErrorLocation& at = copy.Head()->Location;
+    const std::string file = at.File ? at.File : "-";
+    const std::string function = at.Function ? at.Function : "-";
+    Require(error.Head()->Text() == copy.Head()->Text(), "a clone has the same text");
+    copy = {};
+    const Common::ErrorLocation& cloned = error.Head()->Location;
+    Require(file == (cloned.File ? cloned.File : "-") && function == (cloned.Function ? cloned.Function : "-"),
+            "a clone keeps its location");
+  }
   return {bytes.get(), bytes.get() + length};
 }
 

@@ -19,7 +19,8 @@ struct GUID
 
 std::string GuidToString(const GUID& guid);
 
-/// Takes either case and ignores what follows the identifier. False leaves `guid` unchanged.
+/// Takes exactly the form that GuidToString writes, in either case, and nothing before or after it. False leaves
+/// `guid` unchanged.
 bool ParseGuid(GUID& guid, const char* text);
 
 } // namespace Common

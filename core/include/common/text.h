@@ -18,7 +18,7 @@ inline constexpr size_t UP_TO_NUL = ~size_t{0};
 bool Utf16ToUtf8(std::string& out, const char16_t* units, size_t count = UP_TO_NUL);
 
 /// Converts up to the count or a NUL, whichever comes first. Returns false when the input was not clean UTF-8; the
-/// output then has U+FFFD for what could not be decoded, and the values of overlong forms.
+/// output then has U+FFFD for what could not be decoded, and the values of overlong forms and of encoded surrogates.
 bool Utf8ToUtf16(String& out, const char* bytes, size_t count = UP_TO_NUL);
 
 /// The same, for callers who take whatever comes out.

@@ -7,6 +7,7 @@
 #include <common/text.h>
 #include <xml/tag.h>
 
+#include <cctype>
 #include <sstream>
 
 namespace Common::Registry
@@ -65,6 +66,10 @@ Parsed ParseDecimal(Text text)
 {
   std::istringstream stream(NarrowText(text));
   stream.imbue(std::locale::classic());
+  // The extraction of an unsigned number would take a sign, and negate by it: "-1" would be the largest number.
+  stream >> std::ws;
+  if (!std::isdigit(stream.peek()))
+    return std::nullopt;
   Number number = 0;
   stream >> number;
   return stream.rdstate() == std::ios::eofbit ? Parsed(number) : std::nullopt;

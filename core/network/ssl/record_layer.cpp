@@ -72,7 +72,7 @@ int RecordLayer::PutOutgoing(BIO* bio, const char* buffer, int size)
   });
 }
 
-bool RecordLayer::Attach(OwnedConnection connection, Common::ByteView unread)
+bool RecordLayer::Attach(OwnedConnection connection)
 {
   BIO* bio = Buffers.Create(this).release();
   if (!bio)
@@ -80,13 +80,8 @@ bool RecordLayer::Attach(OwnedConnection connection, Common::ByteView unread)
   SSL_set_bio(connection.get(), bio, bio);
 
   const Common::ScopedLock lock(Guard);
-  if (!OrOnException(false, [&] {
-        Incoming.assign(unread.begin(), unread.end());
-        return true;
-      }))
-    return false;
   Connection = std::move(connection);
-  Unread = Incoming;
+  Unread = {};
   SendFailed = false;
   return true;
 }

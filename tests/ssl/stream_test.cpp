@@ -265,6 +265,31 @@ TEST(RecordLayer, ReaderThatSendsLeavesTheWritersRecordsToTheWriter)
   EXPECT_FALSE(writer.get());
 }
 
+TEST(TlsSocket, WriteThatFailsStillTellsThePeerWhy)
+{
+  // The client refuses the certificate that a renegotiation brings, and learns of it in a write.
+  Link link(QuickIdentity({.Subject = {{"CN", "first"}}}), TLS1_2_VERSION);
+  const auto callback =
+    Judging([](const CertificateObject& certificate, auto&) { return certificate.GetDisplayName() != u"impostor"; });
+  ASSERT_THAT(link.Connect({.CertificatePolicy = 2, .Callback = callback, .CipherMode = CIPHER_MODE_AES}), Succeeds());
+  SSL* connection = link.Server.Connection();
+  const Identity impostor = QuickIdentity({.Subject = {{"CN", "impostor"}}});
+  ASSERT_EQ(SSL_use_certificate(connection, impostor.Certificate.get()), 1);
+  ASSERT_EQ(SSL_use_PrivateKey(connection, impostor.Key.get()), 1);
+  SSL_set_options(connection, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+  ASSERT_TRUE(SSL_renegotiate(connection));
+  ASSERT_EQ(SSL_do_handshake(connection), 1);
+  ASSERT_TRUE(link.Server.Send("old"));
+  auto heard = std::async(std::launch::async,
+                          [&] { return link.Server.Receive(3).empty() ? ERR_GET_REASON(ERR_peek_last_error()) : 0; });
+
+  EXPECT_EQ(Receive(*link.Client, 3), "old");
+  EXPECT_FALSE(Send(*link.Client, "new"));
+  link.Client->Shutdown();
+  link.Client.reset();
+  EXPECT_EQ(heard.get(), SSL_R_TLSV1_ALERT_UNKNOWN_CA);
+}
+
 TEST(TlsSocket, WorksInTheDestructorOfAStatic)
 {
   const auto exitWithAConnection = [] {

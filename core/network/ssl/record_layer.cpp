@@ -121,8 +121,14 @@ bool RecordLayer::WriteRaw(std::initializer_list<Common::ByteView> buffers)
       const size_t count = Transfer(Direction::Writing, [&](SSL* connection) {
         return SSL_write(connection, rest.data(), std::min(rest.size(), PieceSize));
       });
+      // What OpenSSL queued as it failed, an alert above all, is the peer's only word of it.
+      if (count == 0)
+      {
+        Send();
+        return false;
+      }
       // Small records wait for those that follow them, so that a header and its body share one system call.
-      if (count == 0 || (Outgoing.size() >= PieceSize && !Send()))
+      if (Outgoing.size() >= PieceSize && !Send())
         return false;
       rest = rest.subspan(count);
     }

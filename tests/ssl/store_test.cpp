@@ -85,6 +85,24 @@ TEST_F(Store, FragmentSelectsWithinAFile)
   EXPECT_EQ(OpenCertificate(At(Root.Path()).get())->Path(), Common::ToUtf16(file + '#' + A.Thumbprint()));
 }
 
+TEST_F(Store, AddressOfACertificateLeadsBackToIt)
+{
+  int folders = 0;
+  for (const char* name : {"q?x.pem", "h#x", "p%3Fq", "%", "a%25"})
+  {
+    SCOPED_TRACE(name);
+    const std::string folder = Root / std::to_string(++folders) + '/';
+    WriteFile(folder + name, A.CertificatePem() + B.CertificatePem());
+    const auto walked = EnumCertificatesForFileScheme(At(folder).get());
+    walked->Next();
+    const String address = walked->Get()->Path();
+    const auto reopened = OpenCertificate(CreateUri(address.c_str()).get());
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->GetDisplayName(), u"b");
+    EXPECT_EQ(reopened->Path(), address);
+  }
+}
+
 TEST_F(Store, WalkReadsEveryRegularFileAndNothingElse)
 {
   WriteFile(Root / "store/a#?.txt", A.CertificatePem());

@@ -108,7 +108,6 @@ void CertificateFileStore::RemoveCertificate(const Common::Bytes& thumbprint)
     certificate->GetThumbprint(candidate);
     if (!Unit.Assert(candidate.size() == thumbprint.size(), "certHash.size() == hashSize") || candidate != thumbprint)
       continue;
-    // Not by way of the certificate's address: a '#' or '?' in the file's name would cut that to another file's.
     current->Remove(certificate->GetOrigin()->Path().c_str());
     // A file that holds the certificate twice comes up twice.
     if (current->Bad() && !current->GetError().Is(FILE_NOT_FOUND))

@@ -85,6 +85,19 @@ TEST_F(Store, FragmentSelectsWithinAFile)
   EXPECT_EQ(OpenCertificate(At(Root.Path()).get())->Path(), Common::ToUtf16(file + '#' + A.Thumbprint()));
 }
 
+TEST_F(Store, CertificateWithoutADigestIsSelectedByNoFragment)
+{
+  WriteFile(Root / "both", A.CertificatePem() + B.CertificatePem());
+  const std::string file = "file:///" + Root / "both";
+  // Without a provider that claims to be FIPS, this leaves OpenSSL without SHA-1 for the certificates that it reads.
+  ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1);
+  const Common::ScopeExit restore([] { EVP_set_default_properties(nullptr, ""); });
+  EXPECT_THAT(ThrownBy([&] { Found(file + '#' + B.Thumbprint()); }),
+              AllOf(FailsWith(0x303F5), RaisedAt("ThumbprintDigits")));
+  EXPECT_THAT(ThrownBy([&] { OpenCertificate(At(file).get())->Path(); }), FailsWith(0x303F5));
+  ERR_clear_error();
+}
+
 TEST_F(Store, AddressOfACertificateLeadsBackToIt)
 {
   int folders = 0;

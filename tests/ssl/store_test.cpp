@@ -6,6 +6,7 @@
 #include <network/ssl/certificate_store.h>
 
 #include <common/text.h>
+#include <file/errors.h>
 #include <file/native_name.h>
 
 #include <openssl/err.h>
@@ -131,6 +132,35 @@ TEST_F(Store, WalkReadsEveryRegularFileAndNothingElse)
   EXPECT_THAT(Found(Root / "store/"), UnorderedElementsAre("a", "b", "c"));
   EXPECT_THAT(Found(Root / "store/fifo"), IsEmpty());
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(Store, DeepTreeTakesFewDescriptorsAndRunningOutFails)
+{
+  std::string folder = Root / "";
+  for (int level = 1; level <= 1000; ++level)
+  {
+    folder += "d/";
+    if (level == 10)
+      WriteFile(folder + "a", A.CertificatePem());
+  }
+  WriteFile(folder + "b", B.CertificatePem());
+  WriteFile(Root / "c", C.CertificatePem());
+
+  rlimit original{};
+  getrlimit(RLIMIT_NOFILE, &original);
+  const rlimit lowered{512, original.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const Common::ScopeExit restore([&] { setrlimit(RLIMIT_NOFILE, &original); });
+  EXPECT_THAT(Found(Root / ""), UnorderedElementsAre("a", "b", "c"));
+
+  // Room for a listing, but not for a file as well.
+  std::vector<Common::Descriptor> taken;
+  for (int descriptor = dup(0); descriptor >= 0; descriptor = dup(0))
+    taken.emplace_back(descriptor);
+  taken.pop_back();
+  const Common::Error error = ThrownBy([&] { Found(Root / ""); });
+  taken.clear();
+  EXPECT_THAT(error, AllOf(FailsWith(FILE_OPEN_FAILED), Because(EMFILE)));
 }
 
 TEST_F(Store, BadAddressesThrowOrFindNothing)

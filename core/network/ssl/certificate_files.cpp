@@ -104,8 +104,8 @@ struct Holding
   CertificateList Certificates;
 };
 
-/// Reads the certificates of a folder's files, and lists it to its end, before any sub-folder is listed: so the walk
-/// holds one listing and one file open at a time, however deep the tree.
+/// Reads the certificates of a folder's files, and lists it to its end, before any sub-folder is listed. A folder
+/// object holds no descriptor, so the walk holds one listing and one file open at a time, however deep the tree.
 std::vector<Holding> ListFolder(i_dir& folder)
 {
   std::vector<Holding> holdings;

@@ -36,6 +36,7 @@ TEST(Uri, SplitsIntoPartsAndDropsItsFragment)
     {u"file:///a%3fb%3F%23%25%2541%%3?c%3F#d%23", "file||a?b?#%%41%%3|c%3F|d%23",
      u"file:///a%3fb%3F%23%25%2541%%3?c%3F"},
     {u"a%3Fb", "file||a%3Fb||"},
+    {u"ab://h/%2U%2S%3f%3", "ab|h|%2U%2S?%3||"},
     {u"file:///etc/certs#0123", "file||etc/certs||0123", u"file:///etc/certs"},
     {u"Ab://h/p?q=1?#f#g", "Ab|h|p|q=1?|f#g", u"Ab://h/p?q=1?"},
     {u"ab://h/a#b?c", "ab|h|a#b|c|"},

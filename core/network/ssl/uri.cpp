@@ -40,9 +40,11 @@ String UnescapePath(std::u16string_view path)
   String plain;
   while (!path.empty())
   {
+    const std::u16string_view head = path.substr(0, EscapeSize);
     const auto* escape = std::find_if(std::begin(Escapes), std::end(Escapes), [&](auto& e) {
-      return path.size() >= EscapeSize && path[0] == u'%' && path[1] == e.second[1] &&
-             (path[2] == e.second[2] || path[2] == e.second[2] - u'A' + u'a');
+      return std::equal(head.begin(), head.end(), e.second.begin(), e.second.end(), [](char16_t given, char16_t upper) {
+        return given == upper || (upper >= u'A' && upper <= u'Z' && given == upper - u'A' + u'a');
+      });
     });
     plain += escape == std::end(Escapes) ? path[0] : escape->first;
     path.remove_prefix(escape == std::end(Escapes) ? 1 : EscapeSize);

@@ -35,13 +35,13 @@ std::vector<String> NamesOf(const CertificateObject& certificate)
   return names;
 }
 
-/// As the resolver reads it: a host so named is reached without a look-up, and no name stands for it.
+/// As the resolver reads it: a host so named is reached without a look-up, and no name stands for it. Every form of an
+/// IPv6 address holds a ':', which no DNS name does, its zone included: that may be the name of an interface such as
+/// eth0.5, which has a dot of its own.
 bool IsAddressLiteral(const String& host)
 {
-  const std::string text = Common::ToUtf8(host);
   in_addr version4 = {};
-  in6_addr version6 = {};
-  return inet_aton(text.c_str(), &version4) != 0 || inet_pton(AF_INET6, text.c_str(), &version6) == 1;
+  return host.find(u':') != host.npos || inet_aton(Common::ToUtf8(host).c_str(), &version4) != 0;
 }
 
 bool HasEmptyLabel(std::u16string_view name)

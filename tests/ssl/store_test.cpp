@@ -96,6 +96,13 @@ TEST_F(Store, CertificateWithoutADigestIsSelectedByNoFragment)
   EXPECT_THAT(ThrownBy([&] { Found(file + '#' + B.Thumbprint()); }),
               AllOf(FailsWith(0x303F5), RaisedAt("ThumbprintDigits")));
   EXPECT_THAT(ThrownBy([&] { OpenCertificate(At(file).get())->Path(); }), FailsWith(0x303F5));
+  Common::Bytes thumbprint;
+  EXPECT_EQ(OpenCertificate(At(file).get())->GetThumbprint(thumbprint), 0);
+  EXPECT_THAT(thumbprint, IsEmpty());
+  // Digits that were never filled in must not stand for a certificate.
+  EXPECT_THAT(ThrownBy([&] { CertificateFileStore(*At(Root / ""), false).RemoveCertificate(Common::Bytes(20, 0)); }),
+              AllOf(FailsWith(0x303F5), RaisedAt("RemoveCertificate")));
+  EXPECT_TRUE(fs::exists(Root / "both"));
   ERR_clear_error();
 }
 

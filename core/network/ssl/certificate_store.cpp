@@ -2,6 +2,7 @@
 
 #include "cert_iterator.h"
 #include "certificate_files.h"
+#include "ssl_utils.h"
 
 #include <file/helpers.h>
 
@@ -105,7 +106,8 @@ void CertificateFileStore::RemoveCertificate(const Common::Bytes& thumbprint)
   for (const auto& certificate : FindCertificates(Address.get()))
   {
     Common::Bytes candidate;
-    certificate->GetThumbprint(candidate);
+    if (!certificate->GetThumbprint(candidate))
+      throw Common::Error(CERT_EXPORT_FAILED, Unit.Here()).AttachReason(GetSslErrors("SHA-1"));
     if (!Unit.Assert(candidate.size() == thumbprint.size(), "certHash.size() == hashSize") || candidate != thumbprint)
       continue;
     current->Remove(certificate->GetOrigin()->Path().c_str());

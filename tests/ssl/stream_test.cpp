@@ -265,6 +265,30 @@ TEST(RecordLayer, ReaderThatSendsLeavesTheWritersRecordsToTheWriter)
   EXPECT_FALSE(writer.get());
 }
 
+TEST(RecordLayer, WriteAfterReleaseWaitsForNoWriterThatIsStuck)
+{
+  Link link(QuickIdentity(), TLS1_2_VERSION);
+  const Common::Owned<SSL_CTX, SSL_CTX_free> context(SSL_CTX_new(TLS_client_method()));
+  OwnedConnection connection(SSL_new(context.get()));
+  BIO* bio = CreateStreamSocketBio(*link.Stream).release();
+  SSL_set_bio(connection.get(), bio, bio);
+  auto accepted = std::async(std::launch::async, [&] { return link.Server.Accept(); });
+  ASSERT_EQ(SSL_connect(connection.get()), 1);
+  ASSERT_TRUE(accepted.get());
+  RecordLayer records(*link.Stream);
+  ASSERT_TRUE(records.Attach(std::move(connection)));
+
+  // The peer never reads, so this writer waits in the stream.
+  auto stuck = StartBlocking([&] { return records.WriteRaw({Common::Bytes(64 << 20)}); });
+  records.Release();
+  auto late = std::async(std::launch::async, [&] { return records.WriteRaw({Common::Bytes(1)}); });
+  const bool prompt = late.wait_for(std::chrono::milliseconds(PatienceMs)) == std::future_status::ready;
+  link.Server.Plain().Close();
+  EXPECT_TRUE(prompt);
+  EXPECT_FALSE(late.get());
+  EXPECT_FALSE(stuck.get());
+}
+
 TEST(TlsSocket, WriteThatFailsStillTellsThePeerWhy)
 {
   // The client refuses the certificate that a renegotiation brings, and learns of it in a write.

@@ -121,10 +121,12 @@ bool RecordLayer::WriteRaw(std::initializer_list<Common::ByteView> buffers)
       const size_t count = Transfer(Direction::Writing, [&](SSL* connection) {
         return SSL_write(connection, rest.data(), std::min(rest.size(), PieceSize));
       });
-      // What OpenSSL queued as it failed, an alert above all, is the peer's only word of it.
+      // What OpenSSL queued as it failed, an alert above all, is the peer's only word of it. As for a reader, a
+      // sender that is at it takes it on: waiting for one that is stuck would keep a failure from ever returning.
       if (count == 0)
       {
-        Send();
+        if (HasUnattendedOutput())
+          Send();
         return false;
       }
       // Small records wait for those that follow them, so that a header and its body share one system call.

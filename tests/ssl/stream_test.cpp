@@ -225,6 +225,18 @@ TEST_P(TlsStream, KeepsReadingWhileAWriteIsBlocked)
   EXPECT_TRUE(reader.get());
 }
 
+/// Makes a client's handshake over `link`, and gives its connection to `records`.
+void ConnectRecords(Link& link, SSL_CTX* context, RecordLayer& records)
+{
+  OwnedConnection connection(SSL_new(context));
+  BIO* bio = CreateStreamSocketBio(*link.Stream).release();
+  SSL_set_bio(connection.get(), bio, bio);
+  auto accepted = std::async(std::launch::async, [&] { return link.Server.Accept(); });
+  ASSERT_EQ(SSL_connect(connection.get()), 1);
+  ASSERT_TRUE(accepted.get());
+  ASSERT_TRUE(records.Attach(std::move(connection)));
+}
+
 TEST(RecordLayer, ReaderThatSendsLeavesTheWritersRecordsToTheWriter)
 {
   int ends[2];
@@ -238,14 +250,8 @@ TEST(RecordLayer, ReaderThatSendsLeavesTheWritersRecordsToTheWriter)
   const Common::Owned<SSL_CTX, SSL_CTX_free> context(SSL_CTX_new(TLS_client_method()));
   SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
   SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
-  OwnedConnection connection(SSL_new(context.get()));
-  BIO* bio = CreateStreamSocketBio(*link.Stream).release();
-  SSL_set_bio(connection.get(), bio, bio);
-  auto accepted = std::async(std::launch::async, [&] { return link.Server.Accept(); });
-  ASSERT_EQ(SSL_connect(connection.get()), 1);
-  ASSERT_TRUE(accepted.get());
   RecordLayer records(*link.Stream);
-  ASSERT_TRUE(records.Attach(std::move(connection)));
+  ASSERT_NO_FATAL_FAILURE(ConnectRecords(link, context.get(), records));
 
   size_t congestion = 0;
   while (send(ends[0], "x", 1, MSG_DONTWAIT) == 1)
@@ -269,14 +275,8 @@ TEST(RecordLayer, WriteAfterReleaseWaitsForNoWriterThatIsStuck)
 {
   Link link(QuickIdentity(), TLS1_2_VERSION);
   const Common::Owned<SSL_CTX, SSL_CTX_free> context(SSL_CTX_new(TLS_client_method()));
-  OwnedConnection connection(SSL_new(context.get()));
-  BIO* bio = CreateStreamSocketBio(*link.Stream).release();
-  SSL_set_bio(connection.get(), bio, bio);
-  auto accepted = std::async(std::launch::async, [&] { return link.Server.Accept(); });
-  ASSERT_EQ(SSL_connect(connection.get()), 1);
-  ASSERT_TRUE(accepted.get());
   RecordLayer records(*link.Stream);
-  ASSERT_TRUE(records.Attach(std::move(connection)));
+  ASSERT_NO_FATAL_FAILURE(ConnectRecords(link, context.get(), records));
 
   // The peer never reads, so this writer waits in the stream.
   auto stuck = StartBlocking([&] { return records.WriteRaw({Common::Bytes(64 << 20)}); });

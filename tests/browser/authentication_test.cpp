@@ -295,10 +295,16 @@ TEST(Authentication, FallsBackToNoMethodOnlyWithFullCredentials)
 TEST(Authentication, RenegotiatesTlsWhenTheAgentSaysSo)
 {
   RUN_IN_SANDBOX();
-  Agent agent(Answering(0x24, {"03 0000"}));
-  Factory factory;
-  EXPECT_THAT(Client(agent).Visit(RawGuardedComponent, &factory), Succeeds());
-  EXPECT_THAT(agent.Stop(), ElementsAre(EndsWith(OnThisLibrary("54, hello, TLS ADH-AES128-SHA, encrypted"))));
+  for (const bool pipe : {false, true})
+  {
+    AgentSettings settings = Answering(pipe ? 0x64 : 0x24, {"03 0000"});
+    settings.PipePath = pipe ? "/var/run/korvane-agent" : "";
+    Agent agent(settings);
+    Factory factory;
+    EXPECT_THAT(Client(agent).Visit(RawGuardedComponent, &factory), Succeeds());
+    EXPECT_THAT(agent.Stop(), ElementsAre(AllOf(testing::StartsWith(pipe ? "pipe" : "tcp"),
+                                                EndsWith(OnThisLibrary(", hello, TLS ADH-AES128-SHA, encrypted")))));
+  }
 }
 
 /// An agent whose encryption is off, so that TLS covers the handshake alone, with a certificate and TLS 1.3, or

@@ -27,11 +27,24 @@ try
   {
     take(u"", uri->Scheme());
     take(u"://", uri->Authority());
-    take(u"/", uri->Path());
+    // The path may hold escapes, which make its text longer. Its text ends where the query or the fragment begins.
+    if (rest.starts_with(u'/'))
+    {
+      rest.remove_prefix(1);
+      const auto path = rest.substr(0, rest.find(rest.find(u'?') != rest.npos ? u'?' : u'#'));
+      Require(path == uri->Path() || (path.find(u'%') != path.npos && path.size() > uri->Path().size()),
+              "the path is its text, with escapes decoded");
+      rest.remove_prefix(path.size());
+    }
+    else
+      Require(uri->Path().empty(), "a part has its delimiter");
     take(u"?", uri->Query());
     take(u"#", uri->Fragment());
     Require(rest.empty(), "nothing is left over");
   }
+
+  Require(Network::CreateUri(Network::CreateFileUri(uri->Path())->ToString().c_str())->Path() == uri->Path(),
+          "the address of a path gives the path back");
 
   uri->RemoveFragment();
   Require(text.starts_with(uri->Clone()->ToString()), "removing the fragment only cuts the text");

@@ -57,7 +57,12 @@ inline std::shared_ptr<Network::CheckCertificateCallback> AcceptingAll()
 struct Link
 {
   explicit Link(SocketPair pair = ConnectedPair())
-    : Stream(Network::CreateInterruptibleSocket(pair.Near.Release())), Server(std::move(pair.Far))
+    : Link(Network::CreateInterruptibleSocket(pair.Near.Release()), std::move(pair.Far))
+  {}
+
+  /// Over any stream of ours, whose far end is `server`.
+  Link(std::unique_ptr<Network::StreamSocket> stream, RawPeer server)
+    : Stream(std::move(stream)), Server(std::move(server))
   {}
 
   explicit Link(const Identity& server, int version = TLS1_3_VERSION) : Link()

@@ -5,6 +5,8 @@
 
 #include <ssl/ssl_socket.h>
 
+#include <network/pipe.h>
+
 #include <common/bytes.h>
 #include <common/text.h>
 
@@ -364,6 +366,90 @@ TEST(Handshake, ReconnectPassesOverSixteenMiBOfTheOldConnectionAtMost)
     else
       EXPECT_THAT(error,
                   AllOf(FailsWith(SSL_CONNECT_FAILED), Says("more than 16 MiB of records of the old connection")));
+  }
+}
+
+/// A stream whose reads wait for all that was asked for, partial or not, as a pipe's do.
+class ExactReads final : public StreamSocket
+{
+public:
+  explicit ExactReads(std::unique_ptr<StreamSocket> inner) : Inner(std::move(inner)) {}
+
+  bool SetNoDelay(bool on) override { return Inner->SetNoDelay(on); }
+  bool SetKeepAlive() override { return Inner->SetKeepAlive(); }
+  bool Write(const void* data1, uint64_t size1, const void* data2, uint64_t size2, const void* data3,
+             uint64_t size3) override
+  {
+    return Inner->Write(data1, size1, data2, size2, data3, size3);
+  }
+  uint64_t Read(void* data1, uint64_t size1, void* data2, uint64_t size2, bool) override
+  {
+    return Inner->Read(data1, size1, data2, size2, false);
+  }
+  bool InterruptRead() override { return Inner->InterruptRead(); }
+  void Shutdown() override { Inner->Shutdown(); }
+  void Serialize(Common::Bytes& record, std::unique_ptr<SocketDescriptor>& descriptor) override
+  {
+    Inner->Serialize(record, descriptor);
+  }
+  Socket* GetSocket() override { return Inner->GetSocket(); }
+  uint32_t QueryTransport() override { return Inner->QueryTransport(); }
+
+private:
+  const std::unique_ptr<StreamSocket> Inner;
+};
+
+TEST(Handshake, ReconnectWaitsForNoByteThatThePeerHasNotSent)
+{
+  const Identity server = QuickIdentity();
+  const TempDir dir;
+  const Listener agent = Listener::Local(dir / "pipe");
+  for (const bool pipe : {true, false})
+  {
+    for (const int version : Versions)
+    {
+      for (const bool dropsTls : {false, true})
+      {
+        SCOPED_TRACE(testing::Message() << (pipe ? "pipe" : "exact reads") << ", version " << std::hex << version
+                                        << (dropsTls ? ", dropping TLS" : ""));
+        std::unique_ptr<StreamSocket> stream;
+        RawPeer far(Common::Descriptor{});
+        if (pipe)
+        {
+          stream = CreatePipeSocket(ConnectToNamedPipe((dir / "pipe").c_str(), 0));
+          far = agent.Accept();
+          ASSERT_EQ(far.Receive(4).size(), 4u);
+        }
+        else
+        {
+          SocketPair pair = ConnectedPair();
+          stream = std::make_unique<ExactReads>(CreateInterruptibleSocket(pair.Near.Release()));
+          far = std::move(pair.Far);
+        }
+        Link link(std::move(stream), std::move(far));
+        server.Present(link.Server.Context());
+        SSL_CTX_set_max_proto_version(link.Server.Context(), version);
+        ASSERT_THAT(link.Connect({.CipherMode = CIPHER_MODE_AES}), Succeeds());
+        ASSERT_TRUE(link.Accepted);
+
+        auto accepted = std::async(std::launch::async, [&] {
+          if (link.Server.Accept())
+            return true;
+          // So that a client that waits for more does not wait for ever.
+          link.Server.Plain().Shutdown();
+          return false;
+        });
+        const Common::Error error =
+          ThrownBy([&] { dropsTls ? ReconnectToDropTls(*link.Client) : link.Client->Reconnect(); });
+        ASSERT_TRUE(accepted.get());
+        ASSERT_THAT(error, Succeeds());
+        EXPECT_EQ(SSL_version(link.Server.Connection()), dropsTls ? TLS1_2_VERSION : version);
+        ASSERT_TRUE(link.Server.Send("fresh"));
+        EXPECT_EQ(Receive(*link.Client, 5), "fresh");
+        EXPECT_TRUE(Send(*link.Client, "back"));
+        EXPECT_EQ(link.Server.Receive(4), "back");
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <network/ssl/certificate_store.h>
 
 #include <common/text.h>
+#include <file/errors.h>
 #include <file/native_name.h>
 
 #include <openssl/err.h>
@@ -85,6 +86,44 @@ TEST_F(Store, FragmentSelectsWithinAFile)
   EXPECT_EQ(OpenCertificate(At(Root.Path()).get())->Path(), Common::ToUtf16(file + '#' + A.Thumbprint()));
 }
 
+TEST_F(Store, CertificateWithoutADigestIsSelectedByNoFragment)
+{
+  WriteFile(Root / "both", A.CertificatePem() + B.CertificatePem());
+  const std::string file = "file:///" + Root / "both";
+  // Without a provider that claims to be FIPS, this leaves OpenSSL without SHA-1 for the certificates that it reads.
+  ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1);
+  const Common::ScopeExit restore([] { EVP_set_default_properties(nullptr, ""); });
+  EXPECT_THAT(ThrownBy([&] { Found(file + '#' + B.Thumbprint()); }),
+              AllOf(FailsWith(0x303F5), RaisedAt("ThumbprintDigits")));
+  EXPECT_THAT(ThrownBy([&] { OpenCertificate(At(file).get())->Path(); }), FailsWith(0x303F5));
+  Common::Bytes thumbprint;
+  EXPECT_EQ(OpenCertificate(At(file).get())->GetThumbprint(thumbprint), 0);
+  EXPECT_THAT(thumbprint, IsEmpty());
+  // Digits that were never filled in must not stand for a certificate.
+  EXPECT_THAT(ThrownBy([&] { CertificateFileStore(*At(Root / ""), false).RemoveCertificate(Common::Bytes(20, 0)); }),
+              AllOf(FailsWith(0x303F5), RaisedAt("RemoveCertificate")));
+  EXPECT_TRUE(fs::exists(Root / "both"));
+  ERR_clear_error();
+}
+
+TEST_F(Store, AddressOfACertificateLeadsBackToIt)
+{
+  int folders = 0;
+  for (const char* name : {"q?x.pem", "h#x", "p%3Fq", "%", "a%25"})
+  {
+    SCOPED_TRACE(name);
+    const std::string folder = Root / std::to_string(++folders) + '/';
+    WriteFile(folder + name, A.CertificatePem() + B.CertificatePem());
+    const auto walked = EnumCertificatesForFileScheme(At(folder).get());
+    walked->Next();
+    const String address = walked->Get()->Path();
+    const auto reopened = OpenCertificate(CreateUri(address.c_str()).get());
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->GetDisplayName(), u"b");
+    EXPECT_EQ(reopened->Path(), address);
+  }
+}
+
 TEST_F(Store, WalkReadsEveryRegularFileAndNothingElse)
 {
   WriteFile(Root / "store/a#?.txt", A.CertificatePem());
@@ -100,6 +139,35 @@ TEST_F(Store, WalkReadsEveryRegularFileAndNothingElse)
   EXPECT_THAT(Found(Root / "store/"), UnorderedElementsAre("a", "b", "c"));
   EXPECT_THAT(Found(Root / "store/fifo"), IsEmpty());
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(Store, DeepTreeTakesFewDescriptorsAndRunningOutFails)
+{
+  std::string folder = Root / "";
+  for (int level = 1; level <= 1000; ++level)
+  {
+    folder += "d/";
+    if (level == 10)
+      WriteFile(folder + "a", A.CertificatePem());
+  }
+  WriteFile(folder + "b", B.CertificatePem());
+  WriteFile(Root / "c", C.CertificatePem());
+
+  rlimit original{};
+  getrlimit(RLIMIT_NOFILE, &original);
+  const rlimit lowered{512, original.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const Common::ScopeExit restore([&] { setrlimit(RLIMIT_NOFILE, &original); });
+  EXPECT_THAT(Found(Root / ""), UnorderedElementsAre("a", "b", "c"));
+
+  // Room for a listing, but not for a file as well.
+  std::vector<Common::Descriptor> taken;
+  for (int descriptor = dup(0); descriptor >= 0; descriptor = dup(0))
+    taken.emplace_back(descriptor);
+  taken.pop_back();
+  const Common::Error error = ThrownBy([&] { Found(Root / ""); });
+  taken.clear();
+  EXPECT_THAT(error, AllOf(FailsWith(FILE_OPEN_FAILED), Because(EMFILE)));
 }
 
 TEST_F(Store, BadAddressesThrowOrFindNothing)

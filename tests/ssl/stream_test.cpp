@@ -225,6 +225,18 @@ TEST_P(TlsStream, KeepsReadingWhileAWriteIsBlocked)
   EXPECT_TRUE(reader.get());
 }
 
+/// Makes a client's handshake over `link`, and gives its connection to `records`.
+void ConnectRecords(Link& link, SSL_CTX* context, RecordLayer& records)
+{
+  OwnedConnection connection(SSL_new(context));
+  BIO* bio = CreateStreamSocketBio(*link.Stream).release();
+  SSL_set_bio(connection.get(), bio, bio);
+  auto accepted = std::async(std::launch::async, [&] { return link.Server.Accept(); });
+  ASSERT_EQ(SSL_connect(connection.get()), 1);
+  ASSERT_TRUE(accepted.get());
+  ASSERT_TRUE(records.Attach(std::move(connection)));
+}
+
 TEST(RecordLayer, ReaderThatSendsLeavesTheWritersRecordsToTheWriter)
 {
   int ends[2];
@@ -238,14 +250,8 @@ TEST(RecordLayer, ReaderThatSendsLeavesTheWritersRecordsToTheWriter)
   const Common::Owned<SSL_CTX, SSL_CTX_free> context(SSL_CTX_new(TLS_client_method()));
   SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
   SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
-  OwnedConnection connection(SSL_new(context.get()));
-  BIO* bio = CreateStreamSocketBio(*link.Stream).release();
-  SSL_set_bio(connection.get(), bio, bio);
-  auto accepted = std::async(std::launch::async, [&] { return link.Server.Accept(); });
-  ASSERT_EQ(SSL_connect(connection.get()), 1);
-  ASSERT_TRUE(accepted.get());
   RecordLayer records(*link.Stream);
-  ASSERT_TRUE(records.Attach(std::move(connection)));
+  ASSERT_NO_FATAL_FAILURE(ConnectRecords(link, context.get(), records));
 
   size_t congestion = 0;
   while (send(ends[0], "x", 1, MSG_DONTWAIT) == 1)
@@ -263,6 +269,49 @@ TEST(RecordLayer, ReaderThatSendsLeavesTheWritersRecordsToTheWriter)
   link.Server.Plain().Close();
   EXPECT_EQ(reader.get(), sizeof(text));
   EXPECT_FALSE(writer.get());
+}
+
+TEST(RecordLayer, WriteAfterReleaseWaitsForNoWriterThatIsStuck)
+{
+  Link link(QuickIdentity(), TLS1_2_VERSION);
+  const Common::Owned<SSL_CTX, SSL_CTX_free> context(SSL_CTX_new(TLS_client_method()));
+  RecordLayer records(*link.Stream);
+  ASSERT_NO_FATAL_FAILURE(ConnectRecords(link, context.get(), records));
+
+  // The peer never reads, so this writer waits in the stream.
+  auto stuck = StartBlocking([&] { return records.WriteRaw({Common::Bytes(64 << 20)}); });
+  records.Release();
+  auto late = std::async(std::launch::async, [&] { return records.WriteRaw({Common::Bytes(1)}); });
+  const bool prompt = late.wait_for(std::chrono::milliseconds(PatienceMs)) == std::future_status::ready;
+  link.Server.Plain().Close();
+  EXPECT_TRUE(prompt);
+  EXPECT_FALSE(late.get());
+  EXPECT_FALSE(stuck.get());
+}
+
+TEST(TlsSocket, WriteThatFailsStillTellsThePeerWhy)
+{
+  // The client refuses the certificate that a renegotiation brings, and learns of it in a write.
+  Link link(QuickIdentity({.Subject = {{"CN", "first"}}}), TLS1_2_VERSION);
+  const auto callback =
+    Judging([](const CertificateObject& certificate, auto&) { return certificate.GetDisplayName() != u"impostor"; });
+  ASSERT_THAT(link.Connect({.CertificatePolicy = 2, .Callback = callback, .CipherMode = CIPHER_MODE_AES}), Succeeds());
+  SSL* connection = link.Server.Connection();
+  const Identity impostor = QuickIdentity({.Subject = {{"CN", "impostor"}}});
+  ASSERT_EQ(SSL_use_certificate(connection, impostor.Certificate.get()), 1);
+  ASSERT_EQ(SSL_use_PrivateKey(connection, impostor.Key.get()), 1);
+  SSL_set_options(connection, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+  ASSERT_TRUE(SSL_renegotiate(connection));
+  ASSERT_EQ(SSL_do_handshake(connection), 1);
+  ASSERT_TRUE(link.Server.Send("old"));
+  auto heard = std::async(std::launch::async,
+                          [&] { return link.Server.Receive(3).empty() ? ERR_GET_REASON(ERR_peek_last_error()) : 0; });
+
+  EXPECT_EQ(Receive(*link.Client, 3), "old");
+  EXPECT_FALSE(Send(*link.Client, "new"));
+  link.Client->Shutdown();
+  link.Client.reset();
+  EXPECT_EQ(heard.get(), SSL_R_TLSV1_ALERT_UNKNOWN_CA);
 }
 
 TEST(TlsSocket, WorksInTheDestructorOfAStatic)

@@ -33,6 +33,10 @@ TEST(Uri, SplitsIntoPartsAndDropsItsFragment)
     {u"ab://h#f", "ab|h#f|||"},
     {u"ab://h/", "ab|h|||"},
     {u"file:////etc/%41#", "file||/etc/%41||"},
+    {u"file:///a%3fb%3F%23%25%2541%%3?c%3F#d%23", "file||a?b?#%%41%%3|c%3F|d%23",
+     u"file:///a%3fb%3F%23%25%2541%%3?c%3F"},
+    {u"a%3Fb", "file||a%3Fb||"},
+    {u"ab://h/%2U%2S%3f%3", "ab|h|%2U%2S?%3||"},
     {u"file:///etc/certs#0123", "file||etc/certs||0123", u"file:///etc/certs"},
     {u"Ab://h/p?q=1?#f#g", "Ab|h|p|q=1?|f#g", u"Ab://h/p?q=1?"},
     {u"ab://h/a#b?c", "ab|h|a#b|c|"},
@@ -47,6 +51,17 @@ TEST(Uri, SplitsIntoPartsAndDropsItsFragment)
     EXPECT_EQ(uri->ToString(), c.WithoutFragment);
     EXPECT_EQ(uri->Fragment(), u"");
   }
+}
+
+TEST(Uri, FileUriGivesItsPathBack)
+{
+  for (const char16_t* path : {u"/a?b#c", u"q%3Fx", u"%", u"d/%25"})
+  {
+    const auto uri = CreateFileUri(path);
+    EXPECT_EQ(uri->Path(), path);
+    EXPECT_EQ(CreateUri(uri->ToString().c_str())->Path(), path);
+  }
+  EXPECT_EQ(CreateFileUri(u"/a?b#c%")->ToString(), u"file:////a%3Fb%23c%25");
 }
 
 TEST(Uri, SchemeNeedsTwoSlashes)

@@ -163,16 +163,19 @@ int RenewedStream::Write(BIO* bio, const char* buffer, int size)
   return WriteTo(BioData<RenewedStream>(bio).Stream, buffer, size);
 }
 
-bool RenewedStream::ReadMore()
+bool RenewedStream::ReadExactly(size_t count)
 {
-  // What was passed over makes room, so that the buffer never grows beyond one read.
-  Found.erase(Found.begin(), Found.begin() + Taken);
+  Found.resize(count);
   Taken = 0;
-  const size_t kept = Found.size();
-  Found.resize(kept + ChunkSize);
-  const uint64_t done = Stream.Read(&Found[kept], ChunkSize, nullptr, 0, true);
-  Found.resize(kept + done);
-  return done != 0;
+  for (size_t done = 0; done < count;)
+  {
+    const uint64_t got =
+      OrOnException(uint64_t{0}, [&] { return Stream.Read(&Found[done], count - done, nullptr, 0, true); });
+    if (got == 0)
+      return false;
+    done += got;
+  }
+  return true;
 }
 
 bool RenewedStream::FindNewHandshake()
@@ -181,20 +184,14 @@ bool RenewedStream::FindNewHandshake()
   constexpr uint8_t ApplicationData = 23;
   constexpr size_t PlainAlertSize = 2;
   uint64_t passedOver = 0;
-  size_t toPassOver = 0; // of the body of the record whose header was read last
   for (;;)
   {
-    const size_t passing = std::min(toPassOver, Found.size() - Taken);
-    Taken += passing;
-    toPassOver -= passing;
-    if (toPassOver != 0 || Found.size() - Taken < HeaderSize)
-    {
-      if (!ReadMore())
-        return false;
-      continue;
-    }
-
-    Common::ByteReader header(Common::ByteView(Found).subspan(Taken, HeaderSize));
+    // A header, and then just the body that it announces: some streams, a pipe's among them, return no sooner than
+    // they have all that was asked for, even where a partial read is allowed, and the peer sends no more than these
+    // records before it hears from us.
+    if (!ReadExactly(HeaderSize))
+      return false;
+    Common::ByteReader header(Found);
     const auto type = header.Read<uint8_t>();
     header.ReadBytes(2); // the version
     // The length is the one number here with its high byte first.
@@ -208,11 +205,12 @@ bool RenewedStream::FindNewHandshake()
       TooMuch = true;
       return false;
     }
-    Taken += HeaderSize;
-    toPassOver = length;
+    for (size_t left = length; left != 0; left -= Found.size())
+    {
+      if (!ReadExactly(std::min(left, ChunkSize)))
+        return false;
+    }
   }
-  Found.erase(Found.begin(), Found.begin() + Taken);
-  Taken = 0;
   Searching = false;
   return true;
 }

@@ -66,9 +66,8 @@ bool WriteKeyPem(BIO& bio, const EVP_PKEY* key);
 /// record that can start the peer's side of the new handshake, such records are passed over: application data, which
 /// is all that TLS 1.3 sends once it is encrypted, and alerts that are longer than a plain one.
 ///
-/// They are read through a buffer. That takes no byte from the stream that the handshake would not take: while the
-/// search goes on, the peer has had no more than the first message of the new handshake, so all that it can have sent
-/// is the old connection's records and its own first flight, which the handshake reads to its end.
+/// Each record is read as its header announces it: so the search takes no byte from the stream that the handshake would
+/// not take, and never waits for one that the peer has not sent.
 class RenewedStream
 {
 public:
@@ -86,28 +85,25 @@ public:
 
   /// Whether the stream was given up on because it held more than MaxPassedOver bytes to pass over.
   bool PassedOverTooMuch() const { return TooMuch; }
-  /// What was read from the stream and not yet taken: once the handshake is done, the first of the connection's
-  /// records, such as data that a server of TLS 1.3 sent right behind its Finished.
-  Common::ByteView ReadAhead() const { return Common::ByteView(Found).subspan(Taken); }
 
 private:
   static constexpr size_t HeaderSize = 5;
-  /// What one read of the search may take: a whole record of the largest size that TLS allows.
+  /// The most that one read of the search takes: a whole record of the largest size that TLS allows.
   static constexpr size_t ChunkSize = HeaderSize + (size_t{1} << 14) + 2048;
 
   static int Read(BIO* bio, char* buffer, int size);
   static int Write(BIO* bio, const char* buffer, int size);
   static BioKind Kind;
-  /// Reads up to the header of the first record to keep, which is left at the start of `Found`.
+  /// Reads up to the header of the first record to keep, which is left in `Found`.
   bool FindNewHandshake();
-  /// Adds what the stream has, up to ChunkSize bytes, to `Found`. False when it failed or ended.
-  bool ReadMore();
+  /// Replaces `Found` with the next `count` bytes of the stream. False when it failed or ended first.
+  bool ReadExactly(size_t count);
 
   StreamSocket& Stream;
   bool Searching = true;
   bool TooMuch = false;
-  Common::Bytes Found; ///< Read from the stream, and not yet passed over or taken.
-  size_t Taken = 0;    ///< Of `Found`: passed over while searching, and then taken by OpenSSL.
+  Common::Bytes Found; ///< What the search read last.
+  size_t Taken = 0;    ///< Of `Found`, by OpenSSL.
 };
 
 } // namespace Network

@@ -86,7 +86,11 @@ uint64_t CertificateObjectImpl::GetValidity(uint64_t& notBefore, uint64_t& notAf
 int CertificateObjectImpl::GetThumbprint(Common::Bytes& thumbprint) const
 {
   thumbprint.resize(SHA_DIGEST_LENGTH);
-  return X509_digest(Certificate.get(), EVP_sha1(), thumbprint.data(), nullptr);
+  const int done = X509_digest(Certificate.get(), EVP_sha1(), thumbprint.data(), nullptr);
+  // Bytes that were never filled in would pass for the thumbprint of another certificate.
+  if (!done)
+    thumbprint.clear();
+  return done;
 }
 
 uint32_t CertificateObjectImpl::GetKeyBits() const

@@ -10,6 +10,9 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <cerrno>
+#include <iterator>
+
 #include <sys/stat.h>
 
 namespace Network
@@ -66,12 +69,67 @@ bool IsRegularFile(i_dir& folder, i_dir::iterator& entry)
   return stat(FileNameToNative(EntryPath(folder, entry)).c_str(), &target) == 0 && S_ISREG(target.st_mode);
 }
 
-void LoadEntry(i_dir& folder, i_dir::iterator& entry, const Uri& uri, CertificateList& certificates)
+/// A walk that ran out of descriptors would silently miss all that follows.
+void ThrowIfOutOfDescriptors(const Common::Error& error)
 {
-  if (entry.GetType() == ENTRY_DIRECTORY)
-    return LoadCertificatesFromDir(folder.OpenDir(&entry).get(), certificates);
-  if (const auto file = IsRegularFile(folder, entry) ? folder.OpenI(&entry, false) : nullptr)
+  for (Common::Error cause = error; cause.Failed(); cause = cause.Reason())
+  {
+    if (cause.IsCausedBy(EMFILE) || cause.IsCausedBy(ENFILE))
+      throw error;
+  }
+}
+
+std::unique_ptr<i_dir> OpenFolder(i_dir& parent, i_dir::iterator& entry)
+{
+  auto folder = parent.OpenDir(&entry);
+  if (!folder)
+    ThrowIfOutOfDescriptors(parent.GetError());
+  return folder;
+}
+
+void LoadFile(i_dir& folder, i_dir::iterator& entry, const Uri& uri, CertificateList& certificates)
+{
+  if (!IsRegularFile(folder, entry))
+    return;
+  if (const auto file = folder.OpenI(&entry, false))
     LoadCertificatesFromFile(*file, uri, certificates);
+  else
+    ThrowIfOutOfDescriptors(folder.GetError());
+}
+
+/// What a folder holds, in the order of its listing: the certificates of a file, or a sub-folder still to walk.
+struct Holding
+{
+  std::unique_ptr<i_dir> Folder;
+  CertificateList Certificates;
+};
+
+/// Reads the certificates of a folder's files, and lists it to its end, before any sub-folder is listed. A folder
+/// object holds no descriptor, so the walk holds one listing and one file open at a time, however deep the tree.
+std::vector<Holding> ListFolder(i_dir& folder)
+{
+  std::vector<Holding> holdings;
+  const auto entry = folder.GetIterator();
+  if (!entry)
+    ThrowIfOutOfDescriptors(folder.GetError());
+  for (; entry && !entry->Bad(); entry->Next())
+  {
+    try
+    {
+      Holding holding;
+      if (entry->GetType() == ENTRY_DIRECTORY)
+        holding.Folder = OpenFolder(folder, *entry);
+      else
+        LoadFile(folder, *entry, *CreateFileUri(EntryPath(folder, *entry)), holding.Certificates);
+      holdings.push_back(std::move(holding));
+    }
+    catch (const Common::Error& error)
+    {
+      // One bad file must not hide the others.
+      ThrowIfOutOfDescriptors(error);
+    }
+  }
+  return holdings;
 }
 
 } // namespace
@@ -102,16 +160,12 @@ void LoadCertificatesFromDir(i_dir* folder, CertificateList& certificates)
 {
   if (!folder)
     throw Common::Error(URI_INVALID, Unit.Here());
-  for (const auto entry = folder->GetIterator(); entry && !entry->Bad(); entry->Next())
+  for (Holding& holding : ListFolder(*folder))
   {
-    try
-    {
-      LoadEntry(*folder, *entry, *CreateFileUri(EntryPath(*folder, *entry)), certificates);
-    }
-    catch (const Common::Error&)
-    {
-      // One bad file must not hide the others.
-    }
+    if (holding.Folder)
+      LoadCertificatesFromDir(holding.Folder.get(), certificates);
+    else
+      std::move(holding.Certificates.begin(), holding.Certificates.end(), std::back_inserter(certificates));
   }
 }
 
@@ -129,7 +183,12 @@ CertificateList FindCertificates(const Uri* uri)
   if (!*name)
     LoadCertificatesFromDir(folder.get(), certificates);
   else if (const auto entry = folder ? folder->GetIterator(name) : nullptr; entry && !entry->Bad())
-    LoadEntry(*folder, *entry, *uri, certificates);
+  {
+    if (entry->GetType() == ENTRY_DIRECTORY)
+      LoadCertificatesFromDir(OpenFolder(*folder, *entry).get(), certificates);
+    else
+      LoadFile(*folder, *entry, *uri, certificates);
+  }
   return certificates;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cert_iterator.h"
 #include "certificate_files.h"
+#include "ssl_utils.h"
 
 #include <file/helpers.h>
 
@@ -105,10 +106,10 @@ void CertificateFileStore::RemoveCertificate(const Common::Bytes& thumbprint)
   for (const auto& certificate : FindCertificates(Address.get()))
   {
     Common::Bytes candidate;
-    certificate->GetThumbprint(candidate);
+    if (!certificate->GetThumbprint(candidate))
+      throw Common::Error(CERT_EXPORT_FAILED, Unit.Here()).AttachReason(GetSslErrors("SHA-1"));
     if (!Unit.Assert(candidate.size() == thumbprint.size(), "certHash.size() == hashSize") || candidate != thumbprint)
       continue;
-    // Not by way of the certificate's address: a '#' or '?' in the file's name would cut that to another file's.
     current->Remove(certificate->GetOrigin()->Path().c_str());
     // A file that holds the certificate twice comes up twice.
     if (current->Bad() && !current->GetError().Is(FILE_NOT_FOUND))

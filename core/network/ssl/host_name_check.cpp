@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <arpa/inet.h>
+
 namespace Network
 {
 namespace
@@ -33,15 +35,32 @@ std::vector<String> NamesOf(const CertificateObject& certificate)
   return names;
 }
 
+/// As the resolver reads it: a host so named is reached without a look-up, and no name stands for it. Every form of an
+/// IPv6 address holds a ':', which no DNS name does, its zone included: that may be the name of an interface such as
+/// eth0.5, which has a dot of its own.
+bool IsAddressLiteral(const String& host)
+{
+  in_addr version4 = {};
+  return host.find(u':') != host.npos || inet_aton(Common::ToUtf8(host).c_str(), &version4) != 0;
+}
+
+bool HasEmptyLabel(std::u16string_view name)
+{
+  return name.empty() || name.starts_with(u'.') || name.ends_with(u'.') || name.find(u"..") != name.npos;
+}
+
+/// The exact name, or a wildcard that stands for the first label of a host name, which it may not leave empty.
 bool Matches(const String& name, const String& host)
 {
-  if (name.size() < Wildcard.size())
+  if (host.empty())
     return false;
   if (EqualNoCase(host, name.c_str()))
     return true;
+  const std::u16string_view pattern = std::u16string_view(name).substr(std::min(name.size(), Wildcard.size()));
+  if (!name.starts_with(Wildcard) || HasEmptyLabel(pattern) || IsAddressLiteral(host))
+    return false;
   const size_t firstDot = host.find(u'.');
-  return name.starts_with(Wildcard) && firstDot != String::npos && firstDot > 0 &&
-         EqualNoCase(host.substr(firstDot + 1), name.c_str() + Wildcard.size());
+  return firstDot != String::npos && firstDot > 0 && EqualNoCase(host.substr(firstDot + 1), String(pattern).c_str());
 }
 
 } // namespace

@@ -72,7 +72,7 @@ int RecordLayer::PutOutgoing(BIO* bio, const char* buffer, int size)
   });
 }
 
-bool RecordLayer::Attach(OwnedConnection connection, Common::ByteView unread)
+bool RecordLayer::Attach(OwnedConnection connection)
 {
   BIO* bio = Buffers.Create(this).release();
   if (!bio)
@@ -80,13 +80,8 @@ bool RecordLayer::Attach(OwnedConnection connection, Common::ByteView unread)
   SSL_set_bio(connection.get(), bio, bio);
 
   const Common::ScopedLock lock(Guard);
-  if (!OrOnException(false, [&] {
-        Incoming.assign(unread.begin(), unread.end());
-        return true;
-      }))
-    return false;
   Connection = std::move(connection);
-  Unread = Incoming;
+  Unread = {};
   SendFailed = false;
   return true;
 }
@@ -126,8 +121,16 @@ bool RecordLayer::WriteRaw(std::initializer_list<Common::ByteView> buffers)
       const size_t count = Transfer(Direction::Writing, [&](SSL* connection) {
         return SSL_write(connection, rest.data(), std::min(rest.size(), PieceSize));
       });
+      // What OpenSSL queued as it failed, an alert above all, is the peer's only word of it. As for a reader, a
+      // sender that is at it takes it on: waiting for one that is stuck would keep a failure from ever returning.
+      if (count == 0)
+      {
+        if (HasUnattendedOutput())
+          Send();
+        return false;
+      }
       // Small records wait for those that follow them, so that a header and its body share one system call.
-      if (count == 0 || (Outgoing.size() >= PieceSize && !Send()))
+      if (Outgoing.size() >= PieceSize && !Send())
         return false;
       rest = rest.subspan(count);
     }

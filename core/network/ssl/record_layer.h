@@ -21,9 +21,8 @@ class RecordLayer
 public:
   explicit RecordLayer(StreamSocket& stream) : Stream(stream) {}
 
-  /// Takes a connection whose handshake is done, and `unread`, what its handshake read of the stream and left, as the
-  /// first bytes to come. False without memory.
-  [[nodiscard]] bool Attach(OwnedConnection connection, Common::ByteView unread = {});
+  /// Takes a connection whose handshake is done. False without memory.
+  [[nodiscard]] bool Attach(OwnedConnection connection);
   /// Frees the connection. Transfers fail from then on, blocked ones when they wake.
   void Release();
 

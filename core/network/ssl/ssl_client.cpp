@@ -80,7 +80,7 @@ public:
 
 private:
   /// Makes the handshake through `bio`, which must last until it is done. For a renewed handshake `bio` reads
-  /// `renewed`, which gives a failure a reason of our own and what it read ahead to the connection.
+  /// `renewed`, which gives a failure a reason of our own.
   void Connect(OwnedBio bio, const RenewedStream* renewed = nullptr, int highestVersion = 0);
   void Configure(SSL* connection);
   int Negotiate(SSL* connection) const;
@@ -105,7 +105,7 @@ void SSLClientImpl::Connect(OwnedBio bio, const RenewedStream* renewed, int high
     throw RaiseSslError(HandshakeErrorRecord.Make(SSL_CONNECT_FAILED, ServerName.c_str(), status, Unit.Here()), reason);
   }
   TraceConnection(connection.get());
-  if (!Records.Attach(std::move(connection), renewed ? renewed->ReadAhead() : Common::ByteView()))
+  if (!Records.Attach(std::move(connection)))
     ThrowNoBio();
 }
 

@@ -87,7 +87,9 @@ std::string ThumbprintDigits(const X509& certificate)
 {
   uint8_t digest[SHA_DIGEST_LENGTH];
   unsigned size = 0;
-  X509_digest(&certificate, EVP_sha1(), digest, &size);
+  // No digits would be a prefix of every thumbprint, and select every certificate.
+  if (!X509_digest(&certificate, EVP_sha1(), digest, &size) || size != sizeof(digest))
+    throw Common::Error(CERT_EXPORT_FAILED, Unit.Here()).AttachReason(GetSslErrors("SHA-1"));
   char digits[2 * sizeof(digest) + 1];
   HexEncodeUpper(size, digest, digits);
   return digits;

@@ -64,7 +64,7 @@ OwnedKey CopyKey(const EVP_PKEY* key);
 
 /// Writes two digits for each byte, and a NUL.
 void HexEncodeUpper(size_t count, const uint8_t* bytes, char* out);
-/// The SHA-1 digest as 40 upper-case digits.
+/// The SHA-1 digest as 40 upper-case digits. Throws CERT_EXPORT_FAILED when OpenSSL cannot make it.
 std::string ThumbprintDigits(const X509& certificate);
 
 } // namespace Network

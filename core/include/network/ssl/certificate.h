@@ -107,7 +107,7 @@ public:
 
   /// Milliseconds since 1970 UTC; an earlier time is negative. Returns `notAfter`.
   virtual uint64_t GetValidity(uint64_t& notBefore, uint64_t& notAfter) const = 0;
-  /// The 20 bytes of the SHA-1 digest. Returns 1, or 0 on failure.
+  /// The 20 bytes of the SHA-1 digest. Returns 1, or 0 on failure, which leaves `thumbprint` empty.
   virtual int GetThumbprint(Common::Bytes& thumbprint) const = 0;
   /// The size of the public key, or all ones when it cannot be read.
   virtual uint32_t GetKeyBits() const = 0;

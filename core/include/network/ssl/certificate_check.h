@@ -45,8 +45,9 @@ public:
 };
 
 /// Accepts a certificate when one of its DNS names, or its common name, matches `info.HostName`; otherwise sets
-/// CERTIFICATE_NAME_MISMATCH. A leading "*." stands for exactly one label. It looks at nothing but the names, so it is
-/// one rule for a callback to embed and no proof of identity by itself.
+/// CERTIFICATE_NAME_MISMATCH. A leading "*." stands for exactly one label, which may not be empty, of a name that has
+/// no empty label; it never stands for part of an address such as 127.0.0.1. It looks at nothing but the names, so it
+/// is one rule for a callback to embed and no proof of identity by itself.
 class CheckCertificateAgainstHostname : public CheckCertificateCallback
 {
 public:

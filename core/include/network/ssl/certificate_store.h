@@ -13,8 +13,9 @@
 namespace Network
 {
 
-/// The certificates of a file, or of all the files in and below a folder; those that cannot be read are then left out.
-/// For a file, a fragment selects by thumbprint, in 40 upper-case digits. A path that names nothing has none.
+/// The certificates of a file, or of all the files in and below a folder; those that cannot be read are then left out,
+/// but running out of descriptors throws the file layer's error rather than leave out all that follows. For a file, a
+/// fragment selects by thumbprint, in 40 upper-case digits. A path that names nothing has none.
 std::unique_ptr<CertIterator<CertificateObject>> EnumCertificatesForFileScheme(const Uri* uri);
 
 /// The first of them, or null.

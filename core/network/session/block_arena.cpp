@@ -105,7 +105,7 @@ std::shared_ptr<uint8_t[]> BlockArena::Allocate(uint64_t size)
     added.emplace_back(RegionSize);
     const Common::ScopedLock lock(Guard);
     Region& region = added.front();
-    AddFree(region.Pages.Data, {region.Pages.Size, 0, &region});
+    AddFree({}, region.Pages.Data, {region.Pages.Size, 0, &region});
     Owned.splice(Owned.end(), added);
   }
   std::memset(carved.Data, 0, std::min(size, carved.Taken.Dirty));
@@ -119,42 +119,65 @@ BlockArena::Carved BlockArena::Carve(uint64_t size)
   if (fits == FreeBySize.end())
     return {};
   uint8_t* const data = fits->second;
-  const Span span = TakeFree(Free.find(data));
+  const auto found = Free.find(data);
+  const Span span = found->second;
+  Entries entries = TakeFree(found);
   Span taken = span;
   // A rest that no block fits in would only be bookkeeping.
   if (span.Size - size >= MinBlockSize)
   {
     taken.Size = size;
-    AddFree(data + size, {span.Size - size, span.Dirty > size ? span.Dirty - size : 0, span.Owner});
+    AddFree(std::move(entries), data + size, {span.Size - size, span.Dirty > size ? span.Dirty - size : 0, span.Owner});
   }
   if (taken.Owner->Blocks++ == 0 && EmptyRegion == taken.Owner)
     EmptyRegion = nullptr;
   return {data, taken};
 }
 
-void BlockArena::AddFree(uint8_t* data, const Span& span)
+void BlockArena::AddFree(Entries entries, uint8_t* data, const Span& span)
 {
-  Free.emplace(data, span);
-  FreeBySize.emplace(span.Size, data);
+  if (entries.Address)
+  {
+    entries.Address.key() = data;
+    entries.Address.mapped() = span;
+    entries.Size.value() = {span.Size, data};
+    Free.insert(std::move(entries.Address));
+    FreeBySize.insert(std::move(entries.Size));
+  }
+  else
+  {
+    const auto added = Free.emplace(data, span).first;
+    try
+    {
+      FreeBySize.emplace(span.Size, data);
+    }
+    catch (const std::bad_alloc&)
+    {
+      Free.erase(added);
+      throw;
+    }
+  }
   DirtyFree += span.Dirty;
 }
 
-BlockArena::Span BlockArena::TakeFree(std::map<uint8_t*, Span>::iterator span)
+BlockArena::Entries BlockArena::TakeFree(ByAddress::iterator span)
 {
-  const Span taken = span->second;
-  FreeBySize.erase({taken.Size, span->first});
-  Free.erase(span);
-  DirtyFree -= taken.Dirty;
-  return taken;
+  DirtyFree -= span->second.Dirty;
+  Entries entries;
+  entries.Size = FreeBySize.extract({span->second.Size, span->first});
+  entries.Address = Free.extract(span);
+  return entries;
 }
 
 BlockArena::Regions BlockArena::Release(uint8_t* data, uint64_t size, Region* owner)
 {
   // A block's bytes are all taken to be dirty. Merged with the span behind it, they stay the leading ones.
   Span span{size, size, owner};
+  Entries entries;
   if (const auto next = Free.find(data + size); next != Free.end() && next->second.Owner == owner)
   {
-    const Span behind = TakeFree(next);
+    const Span behind = next->second;
+    entries = TakeFree(next);
     span = {size + behind.Size, behind.Dirty != 0 ? size + behind.Dirty : size, owner};
   }
   if (const auto after = Free.lower_bound(data); after != Free.begin())
@@ -162,8 +185,11 @@ BlockArena::Regions BlockArena::Release(uint8_t* data, uint64_t size, Region* ow
     const auto before = std::prev(after);
     if (before->first + before->second.Size == data && before->second.Owner == owner)
     {
+      const Span ahead = before->second;
       data = before->first;
-      const Span ahead = TakeFree(before);
+      Entries taken = TakeFree(before);
+      if (!entries.Address)
+        entries = std::move(taken);
       span = {ahead.Size + span.Size, ahead.Size + span.Dirty, owner};
     }
   }
@@ -173,12 +199,24 @@ BlockArena::Regions BlockArena::Release(uint8_t* data, uint64_t size, Region* ow
   {
     if (EmptyRegion)
     {
+      // Spans of its own are left only where one could not be listed.
+      const uint8_t* const end = owner->Pages.Data + owner->Pages.Size;
+      for (auto left = Free.lower_bound(owner->Pages.Data); left != Free.end() && left->first < end;)
+        TakeFree(left++);
       emptied.splice(emptied.end(), Owned, std::ranges::find(Owned, owner, [](Region& region) { return &region; }));
       return emptied;
     }
     EmptyRegion = owner;
   }
-  AddFree(data, span);
+  try
+  {
+    AddFree(std::move(entries), data, span);
+  }
+  catch (const std::bad_alloc&)
+  {
+    // The span is lost to blocks until its region goes.
+    return emptied;
+  }
   // Many pages at a time, and those released the longest ago, rather than each as it comes.
   if (DirtyFree > MaxDirtyFree)
     for (auto free = Free.begin(); free != Free.end() && DirtyFree > MaxDirtyFree / 2; ++free)

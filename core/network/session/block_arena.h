@@ -64,6 +64,14 @@ private:
     uint64_t Dirty; ///< Its leading bytes that may hold other than zeros. Those after them are zero.
     Region* Owner;
   };
+  using ByAddress = std::map<uint8_t*, Span>;
+  using BySize = std::set<std::pair<uint64_t, uint8_t*>>;
+  /// A free span's entries, which another span may take over without an allocation.
+  struct Entries
+  {
+    ByAddress::node_type Address;
+    BySize::node_type Size;
+  };
   struct Carved
   {
     uint8_t* Data;
@@ -74,19 +82,20 @@ private:
 
   // Under Guard.
   Carved Carve(uint64_t size);
-  void AddFree(uint8_t* data, const Span& span);
-  Span TakeFree(std::map<uint8_t*, Span>::iterator span);
-  /// Returns the region to give back to the system, when the block left it empty.
+  /// Allocates only where `entries` are empty. Throws std::bad_alloc, and then has changed nothing.
+  void AddFree(Entries entries, uint8_t* data, const Span& span);
+  Entries TakeFree(ByAddress::iterator span);
+  /// Returns the region to give back to the system, when the block left it empty. Allocates nothing that may fail.
   Regions Release(uint8_t* data, uint64_t size, Region* owner);
   /// Zeros a free span, giving its whole pages back to the system.
   void Clean(uint8_t* data, Span& span);
 
   Common::Mutex Guard;
   Regions Owned;
-  std::map<uint8_t*, Span> Free;
-  std::set<std::pair<uint64_t, uint8_t*>> FreeBySize; ///< For the smallest span that fits.
-  uint64_t DirtyFree = 0;                             ///< The sum of the free spans' Dirty.
-  Region* EmptyRegion = nullptr;                      ///< At most one is kept for the next blocks.
+  ByAddress Free;
+  BySize FreeBySize;             ///< For the smallest span that fits.
+  uint64_t DirtyFree = 0;        ///< The sum of the free spans' Dirty.
+  Region* EmptyRegion = nullptr; ///< At most one is kept for the next blocks.
 };
 
 } // namespace Network

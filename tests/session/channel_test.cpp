@@ -196,6 +196,9 @@ TEST(DefaultBufferAllocator, HandsOutZerosWhereReleasedPagesWentBackToTheSystem)
 
 TEST(DefaultBufferAllocator, SaysWhenTheSystemKeepsPagesThatItGivesBack)
 {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer unmaps its own shadow first, and stops when that fails";
+#endif
   const auto calls = Supervise(
     {SYS_munmap}, [] { Network::CreateDefaultBufferAllocator()->Allocate(4 << 20); },
     [](const Calls& calls) { return calls.size() == 1 ? ENOMEM : 0; });

@@ -138,6 +138,9 @@ Common::Bytes DataFrame(uint32_t sender, size_t size)
 
 TEST_F(Footprint, HoldsTheFramesOfAChannelNobodyReadsInFewMappingsAndGivesThemBack)
 {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer's shadow of every page and its own mappings would be measured too";
+#endif
   // Frames of just over and just under four pages, beside a channel that is read.
   constexpr size_t heldSize = 16'333;
   constexpr size_t readSize = 16'332;

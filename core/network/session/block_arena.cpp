@@ -43,6 +43,9 @@ uint8_t* MapPages(uint64_t size)
   void* const pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED)
     throw std::bad_alloc();
+  // A huge page would be filled all at once on the first touch of any of its bytes. A system without them refuses,
+  // which is as good.
+  madvise(pages, size, MADV_NOHUGEPAGE);
   return static_cast<uint8_t*>(pages);
 }
 

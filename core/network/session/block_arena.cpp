@@ -220,7 +220,7 @@ BlockArena::Regions BlockArena::Release(uint8_t* data, uint64_t size, Region* ow
     // The span is lost to blocks until its region goes.
     return emptied;
   }
-  // Many pages at a time, and those released the longest ago, rather than each as it comes.
+  // Many pages at a time, from the lowest addresses on, rather than each span as it comes.
   if (DirtyFree > MaxDirtyFree)
     for (auto free = Free.begin(); free != Free.end() && DirtyFree > MaxDirtyFree / 2; ++free)
       Clean(free->first, free->second);

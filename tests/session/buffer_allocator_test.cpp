@@ -151,6 +151,7 @@ TEST(DefaultBufferAllocator, KeepsHeldBlocksIntactWhileThreadsAllocateAndRelease
   std::vector<Holder> passed(threadCount);
   {
     std::vector<std::jthread> threads;
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t)
       threads.emplace_back([&, t] {
         std::mt19937_64 random(t);

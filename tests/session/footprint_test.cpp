@@ -136,14 +136,21 @@ Common::Bytes DataFrame(uint32_t sender, size_t size)
   return frame.WriteBytes(Common::Bytes(size, 'd')).Take();
 }
 
-TEST_F(Footprint, HoldsTheFramesOfAChannelNobodyReadsInFewMappingsAndGivesThemBack)
+/// The size of the frames on the channel that is read, beside held frames of just over four pages.
+class HeldFrames : public Footprint, public testing::WithParamInterface<size_t>
+{};
+
+// Just under four pages; and a size whose blocks, once read, leave spaces where a held block fits with less than a
+// block to spare.
+INSTANTIATE_TEST_SUITE_P(Footprint, HeldFrames, testing::Values(16'332, 32'000));
+
+TEST_P(HeldFrames, TakeFewMappingsAndGoBack)
 {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "the thread sanitizer's shadow of every page and its own mappings would be measured too";
 #endif
-  // Frames of just over and just under four pages, beside a channel that is read.
   constexpr size_t heldSize = 16'333;
-  constexpr size_t readSize = 16'332;
+  const size_t readSize = GetParam();
   // A burst that the reader then catches up with leaves holes among the held blocks, which later ones fill.
   constexpr int burst = 2'000;
   constexpr int batch = 32;

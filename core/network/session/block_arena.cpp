@@ -126,8 +126,9 @@ BlockArena::Carved BlockArena::Carve(uint64_t size)
   const Span span = found->second;
   Entries entries = TakeFree(found);
   Span taken = span;
-  // A rest that no block fits in would only be bookkeeping.
-  if (span.Size - size >= MinBlockSize)
+  // Even a rest that no block fits in stays free: a block that took it would keep its pages in memory, which a former
+  // block may have filled, and a neighbour's release merges it into a span that blocks fit in again.
+  if (span.Size != size)
   {
     taken.Size = size;
     AddFree(std::move(entries), data + size, {span.Size - size, span.Dirty > size ? span.Dirty - size : 0, span.Owner});

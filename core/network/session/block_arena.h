@@ -35,7 +35,7 @@ public:
 class BlockArena : public std::enable_shared_from_this<BlockArena>
 {
 public:
-  /// The smallest block worth carving: the heap serves smaller ones well. A free span below it is left to merge.
+  /// The smallest block worth carving: the heap serves smaller ones well. A free span may be smaller.
   static constexpr uint64_t MinBlockSize = 16 << 10;
   /// The largest block carved. Larger ones take a mapping of their own, whose unused end is less than a page.
   static constexpr uint64_t MaxBlockSize = 2 << 20;

@@ -1,5 +1,8 @@
 // A channel as a stream, through all of its life.
 #include "session_fixture.h"
+#include "support/system_calls.h"
+
+#include <sys/syscall.h>
 
 namespace Testing
 {
@@ -160,6 +163,48 @@ TEST(DefaultBufferAllocator, HandsOutAReleasedBlockAsGoodAsNew)
   buffer = allocator->Allocate(100'000);
   EXPECT_NE(allocator->Allocate(100'000), buffer);
   allocator.reset();
+}
+
+TEST(DefaultBufferAllocator, HandsOutZerosWhereReleasedPagesWentBackToTheSystem)
+{
+  auto allocator = Network::CreateDefaultBufferAllocator();
+  const auto expectZeros = [&](std::shared_ptr<Network::ChannelBuffer>& buffer, uint64_t size) {
+    buffer = allocator->Allocate(size);
+    const uint8_t* const payload = buffer->Payload();
+    EXPECT_EQ(std::count(payload, payload + size, 0), size);
+    std::fill_n(buffer->Payload(), size, 0xFF);
+  };
+  // Far more than it keeps, in blocks that begin and end inside pages: those released lie between held ones, and
+  // new ones fill their holes.
+  std::vector<std::shared_ptr<Network::ChannelBuffer>> buffers(1'000);
+  for (size_t i = 0; i < buffers.size(); ++i)
+    expectZeros(buffers[i], 16'400 + i % 7 * 1'000);
+  for (size_t i = 0; i < buffers.size(); i += 2)
+    buffers[i].reset();
+  for (size_t i = 0; i < buffers.size(); i += 2)
+    expectZeros(buffers[i], 16'400 - i % 5 * 10);
+
+  buffers.assign(buffers.size(), nullptr);
+  uint64_t size = 16'400;
+  for (int round = 0; round < 3; ++round)
+    for (auto& buffer : buffers)
+    {
+      expectZeros(buffer, size);
+      size = size * 3 % 50'000 + 16'384;
+    }
+}
+
+TEST(DefaultBufferAllocator, SaysWhenTheSystemKeepsPagesThatItGivesBack)
+{
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer unmaps its own shadow first, and stops when that fails";
+#endif
+  const auto calls = Supervise(
+    {SYS_munmap}, [] { Network::CreateDefaultBufferAllocator()->Allocate(4 << 20); },
+    [](const Calls& calls) { return calls.size() == 1 ? ENOMEM : 0; });
+  if (!calls)
+    GTEST_SKIP() << NoSupervision;
+  EXPECT_THAT(TakeAssertions(), testing::ElementsAre(testing::HasSubstr("munmap")));
 }
 
 } // namespace

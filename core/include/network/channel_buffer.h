@@ -35,8 +35,10 @@ public:
   virtual ~ChannelBufferAllocator() = default;
 };
 
-/// Its blocks are filled with zeros, and may outlive it. Those of 16 KiB and more are such pages. It keeps up to 8 MiB
-/// of released ones for reuse.
+/// Its blocks are filled with zeros, and may outlive it. Those of 16 KiB and more are such pages: up to 2 MiB they lie
+/// side by side in regions of 8 MiB, so that held blocks cost the process one mapping for each region and memory for
+/// the bytes they hold, and larger ones have pages of their own. Up to 8 MiB of released pages stay for the next
+/// blocks and the rest go back to the system, and so does each region that its last block leaves, but for one.
 std::unique_ptr<ChannelBufferAllocator> CreateDefaultBufferAllocator();
 
 } // namespace Network

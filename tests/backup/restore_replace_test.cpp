@@ -207,7 +207,7 @@ TEST_F(RestoreReplace, FlushesTheFolderAfterTheRenameBeforeItIsDone)
   if (!all)
     GTEST_SKIP() << NoSupervision;
   EXPECT_THAT(error, Succeeds());
-  EXPECT_THAT(*all, ElementsAre(Flush(drafts), Field(&Call::Number, SYS_rename), Flush(folder)));
+  EXPECT_THAT(*all, ElementsAre(Flush(drafts), Field(&Call::Number, SYS_renameat), Flush(folder)));
   EXPECT_EQ(ReadFile(Item), "secret");
 
   for (size_t step = 1; step <= all->size(); ++step)
@@ -247,7 +247,7 @@ TEST_F(RestoreReplace, FlushesAFolderThatItMayWriteButNotRead)
     EXPECT_EQ(ReadFile(folder + "/item"), "secret");
     if (made)
     {
-      EXPECT_THAT(*made, ElementsAre(Field(&Call::Number, SYS_fsync), Field(&Call::Number, SYS_rename),
+      EXPECT_THAT(*made, ElementsAre(Field(&Call::Number, SYS_fsync), Field(&Call::Number, SYS_renameat),
                                      Field(&Call::Number, SYS_syncfs)))
         << "its file system is flushed in its place";
     }

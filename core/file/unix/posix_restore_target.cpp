@@ -118,7 +118,12 @@ bool PosixRestoreTarget::LockFileInTheWay()
   // Unlike the lock of an open, this one is kept out by the host's own locks too, as where another of its threads
   // writes the file back.
   const int descriptor = static_cast<posix_file&>(*Lock).GetDescriptor();
-  if (Error error = DoLockFileHandle(descriptor, type, false, 0, 0, LockHolder::OpenFile); error.Failed())
+  Error error = DoLockFileHandle(descriptor, type, false, 0, 0, LockHolder::OpenFile);
+  // Record locks do not see those of flock, which a holder may use instead. This one is held by the open file as well,
+  // and so until the commit.
+  if (!error.Failed() && flock(descriptor, (type == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+    error = MakePosixFileError(FILE_LOCK_FAILED, Path.c_str(), nullptr, PosixUnit.Here("DoLockFileHandle"));
+  if (error.Failed())
   {
     Directory.SetError(Error(FILE_ACCESS_DENIED, PosixUnit.Here("Open")).AttachReason(error));
     Lock.reset();

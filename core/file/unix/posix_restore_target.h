@@ -14,11 +14,13 @@
 ///
 /// A regular file that is in the way is replaced, never changed: the new one is a draft beside it until it is
 /// complete. So the old file's other names, the descriptors open on it, its access list, attributes and set-id bits
-/// keep what they had, and a failed restore leaves it in place. The old file is locked first, and stays so until the
-/// new file has its name: one that another process, or another thread of this one, holds locked, and so may still
-/// write, is left as it is.
+/// keep what they had, and a failed restore leaves it in place. The old file is locked first, with a record lock and
+/// with flock, and stays so until the new file has its name: one that another process, or another thread of this one,
+/// holds locked in either way, and so may still write, is left as it is.
 ///
 /// The entry, its draft and the file in the way are all reached through the directory's descriptor of its folder.
+/// A regular file gets its owner and mode before it is flushed, and its folder is flushed before the restore of the
+/// item is done, so that a crash keeps neither a name without its file nor a file with the wrong owner.
 class PosixRestoreTarget final : public RestoreTarget
 {
 public:

@@ -243,6 +243,41 @@ TEST_F(RestoreReplace, FlushesTheFolderAfterTheRenameBeforeItIsDone)
   }
 }
 
+TEST_F(RestoreReplace, FlushesANewFileWithItsOwnerAndModeAndThenItsFolderBeforeItIsDone)
+{
+  const std::string folder = std::filesystem::canonical(Temp.Path());
+  const std::string item = folder + "/item";
+  const std::vector<int> watched = {SYS_fchown, SYS_fchownat,  SYS_fchmod, SYS_fchmodat,
+                                    SYS_fsync,  SYS_fdatasync, SYS_syncfs};
+  const auto calls = [&](const std::function<int(const Calls&)>& answer) {
+    Common::Error error;
+    const auto made = Supervise(
+      watched, [&] { error = Restore(AsFile); }, answer);
+    return std::pair(made, error);
+  };
+
+  const auto [all, error] = calls(nullptr);
+  if (!all)
+    GTEST_SKIP() << NoSupervision;
+  EXPECT_THAT(error, Succeeds());
+  const auto on = [](int number, const std::string& target) {
+    return AllOf(Field(&Call::Number, number), Field(&Call::Target, target));
+  };
+  EXPECT_THAT(*all, ElementsAre(on(SYS_fchown, item), on(SYS_fchmod, item), Flush(item), Flush(folder)));
+  EXPECT_EQ(PermissionsOf(Item), 0640);
+
+  // Without a callback to ask, a refused owner or mode is let pass; a failed flush never is.
+  for (size_t step = 3; step <= all->size(); ++step)
+  {
+    SCOPED_TRACE(step);
+    std::filesystem::remove(Item);
+    const auto [made, failed] = calls([step](const Calls& made) { return made.size() == step ? EIO : 0; });
+    EXPECT_THAT(failed, RestoreFailsWith(Because(EIO))) << "the item is not done";
+    EXPECT_THAT(Entries(), testing::IsEmpty());
+    EXPECT_EQ(made->size(), step) << "nothing follows a failure";
+  }
+}
+
 TEST_F(RestoreReplace, FlushesAFolderThatItMayWriteButNotRead)
 {
   // Root may read any folder; the restore must run as someone who may not.

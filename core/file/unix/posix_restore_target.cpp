@@ -160,8 +160,9 @@ std::unique_ptr<rio_file> PosixRestoreTarget::CreateDraft()
 
 Error PosixRestoreTarget::Commit()
 {
-  if (!Draft)
+  if (!GetFile())
     return {};
+  if (Draft)
   {
     // Another file put under the name meanwhile is not the one locked, and may have a holder of its own.
     struct stat inTheWay = {};

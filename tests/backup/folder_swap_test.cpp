@@ -101,6 +101,16 @@ TEST_F(FolderSwap, EveryOperationStaysInTheFolderThatWasOpened)
     {"CreateDir", [](rio_dir& directory) { directory.CreateDir(u"made", nullptr); }},
     {"CreateHardLink", [](rio_dir& directory) { directory.CreateHardLink(u"made", u"victim"); }},
     {"CreateSymLink", [](rio_dir& directory) { directory.CreateSymLink(u"made", u"victim"); }},
+    {"a backup",
+     [](rio_dir& directory) {
+       Requester requester;
+       const auto entry = directory.GetIterator(u"victim");
+       const auto item = entry ? entry->GetIdentifier() : nullptr;
+       BackupRequest request{{}, &requester, nullptr, 0, item.get()};
+       directory.IOCTL(&request);
+       for (const Chunk& chunk : requester.Chunks)
+         EXPECT_EQ(Common::AsText(chunk.Payload).find("precious"), std::string::npos) << "nothing of root's is read";
+     }},
     {"a listing",
      [&](rio_dir& directory) {
        for (const auto entry = directory.GetIterator(); entry && !entry->Bad(); entry->Next())
@@ -118,8 +128,8 @@ TEST_F(FolderSwap, EveryOperationStaysInTheFolderThatWasOpened)
     operation.Act(*directory);
     EXPECT_EQ(ContentsOf(Private), before) << "root's folder is untouched";
     EXPECT_FALSE(directory->Bad());
-    const bool lists = &operation == &std::end(operations)[-1];
-    EXPECT_TRUE(lists || ContentsOf(Folder + ".old") != made) << "the operation changed the folder that was opened";
+    const bool reads = &operation >= &std::end(operations)[-2];
+    EXPECT_TRUE(reads || ContentsOf(Folder + ".old") != made) << "the operation changed the folder that was opened";
   }
 }
 

@@ -40,8 +40,9 @@ struct XattrSource
 /// The folder itself is its entry ".".
 std::string ReachedPath(posix_dir& directory, const std::string& path, std::string_view name)
 {
+  static const bool withProc = access("/proc/self/fd", F_OK) == 0;
   const int folder = directory.Reach();
-  if (folder < 0 || name.find('/') != std::string_view::npos || name == ".." || access("/proc/self/fd", F_OK) != 0)
+  if (!withProc || folder < 0 || name.find('/') != std::string_view::npos || name == "..")
     return path;
   return "/proc/self/fd/" + std::to_string(folder) + '/' + std::string(name.empty() ? "." : name);
 }

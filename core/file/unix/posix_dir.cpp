@@ -36,7 +36,7 @@ std::unique_ptr<i_dir> RootAt(std::string path)
 
 constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-/// The folder that `name` in `folder` leads to, or AT_FDCWD and a path.
+/// The folder that `name` leads to in `folder`, or, with AT_FDCWD, at the path `name`.
 Common::Descriptor OpenFolder(int folder, const char* name, bool followLast)
 {
   return Common::Descriptor(openat(folder, name, FolderFlags | (followLast ? 0 : O_NOFOLLOW)));

@@ -74,7 +74,8 @@ void posix_dir::iterator::AcquireAllocatedSize()
   stat_iterator::AcquireAllocatedSize();
 }
 
-posix_dir::self_iterator::self_iterator(std::string path) : self_iterator(EntryPlace{.Name = path, .Path = path}) {}
+posix_dir::self_iterator::self_iterator(const std::string& path) : self_iterator(EntryPlace{.Name = path, .Path = path})
+{}
 
 posix_dir::self_iterator::self_iterator(const EntryPlace& place) : NameInFolder(place.Name), Path(place.Path)
 {

@@ -86,7 +86,7 @@ private:
 class posix_dir::self_iterator final : public stat_iterator
 {
 public:
-  explicit self_iterator(std::string path);
+  explicit self_iterator(const std::string& path);
   explicit self_iterator(const EntryPlace& place);
 
   bool Next() override;

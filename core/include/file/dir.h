@@ -14,6 +14,10 @@
 // Names are relative to the directory but NOT CONFINED to it: on disk "../x" and "/etc/x" mean what they say, and the
 // empty name is the directory itself.
 //
+// On disk a directory stands for the folder that it opened, not for its path: an entry's name is looked up in that
+// folder, whatever is renamed or linked in the path later, and once the folder is gone its operations fail. A name
+// with a "/" or ".." goes by the path. A directory opened by an entry's name does not follow a link there.
+//
 // Unless `nolock` is given, opening a file also locks the whole of it against other processes, shared for reading and
 // exclusive for writing, and fails with FILE_ACCESS_DENIED rather than wait.
 #pragma once

@@ -34,12 +34,10 @@ std::unique_ptr<i_dir> RootAt(std::string path)
   return path.empty() ? nullptr : std::make_unique<posix_dir>(std::move(path));
 }
 
-constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
 /// The folder that `name` leads to in `folder`, or, with AT_FDCWD, at the path `name`.
 Common::Descriptor OpenFolder(int folder, const char* name, bool followLast)
 {
-  return Common::Descriptor(openat(folder, name, FolderFlags | (followLast ? 0 : O_NOFOLLOW)));
+  return Common::Descriptor(openat(folder, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW)));
 }
 
 /// A name that reaches elsewhere by the rules of paths, rather than naming an entry of the folder.

@@ -156,7 +156,8 @@ private:
   void Answer(SystemPathRequest& request);
 
   const std::string Path;
-  Common::Descriptor Folder;                       ///< Empty until the folder could be opened.
+  /// Empty until the folder could be opened. Opened with O_PATH, and made one that reads the folder at its first flush.
+  Common::Descriptor Folder;
   const bool FollowLast;                           ///< Whether the folder is opened through a link at its path.
   String PathText;                                 ///< Empty until the first GetPath.
   std::shared_ptr<NotificationEntry> Notification; ///< Guarded by the lock of the notification thread.

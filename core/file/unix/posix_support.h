@@ -64,7 +64,9 @@ constexpr std::array<timeval, 2> TimesOf(const Request& request)
 
 /// Puts the entries of the folder at `path` on the disk.
 Common::Error SyncFolder(const std::string& path, Common::ErrorLocation location);
-/// The same for the folder that `folder` has open, with O_PATH or not; `path` is named in errors.
+/// The same for the folder that `folder` has open; `path` is named in errors. A descriptor that only names the folder
+/// (O_PATH) cannot flush it, so it is replaced, under the same number, by one that reads the folder where that may be,
+/// ready for the next flush.
 Common::Error SyncFolder(int folder, const std::string& path, Common::ErrorLocation location);
 
 /// The entry `name` in `folder` (AT_FDCWD for a path) itself, even when it is a symbolic link. Opening it neither

@@ -13,13 +13,19 @@
 namespace
 {
 
-/// Flushes the folder that `opened` has open, where that is not -1 from a failed open.
-Common::Error Flushed(int opened, const std::string& path, Common::ErrorLocation location)
+/// 0, or the errno of a failed flush.
+int FlushOf(int descriptor)
+{
+  return fsync(descriptor) == 0 ? 0 : errno;
+}
+
+Common::Error Outcome(int flushError, const std::string& path, Common::ErrorLocation location)
 {
   // EINVAL comes from a file system that has no such operation.
-  if (opened < 0 || (fsync(opened) != 0 && errno != EINVAL))
-    return MakePosixFileError(FILE_WRITE_FAILED, path.c_str(), nullptr, location);
-  return {};
+  if (flushError == 0 || flushError == EINVAL)
+    return {};
+  errno = flushError;
+  return MakePosixFileError(FILE_WRITE_FAILED, path.c_str(), nullptr, location);
 }
 
 } // namespace
@@ -38,12 +44,19 @@ Common::Error SyncDirectory(i_dir& directory)
 Common::Error SyncFolder(const std::string& path, Common::ErrorLocation location)
 {
   const Common::BasicDescriptor<LinuxExClose> opened(LinuxExOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  return Flushed(opened.Get(), path, location);
+  if (!opened)
+    return MakePosixFileError(FILE_WRITE_FAILED, path.c_str(), nullptr, location);
+  return Outcome(FlushOf(opened.Get()), path, location);
 }
 
 Common::Error SyncFolder(int folder, const std::string& path, Common::ErrorLocation location)
 {
-  // A descriptor that only names the folder cannot flush it.
-  const Common::Descriptor opened(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return Flushed(opened.Get(), path, location);
+  if (const int flags = fcntl(folder, F_GETFL); flags >= 0 && (flags & O_PATH) != 0)
+  {
+    // The same folder, whatever has its name now, and the number stays valid for whoever holds it.
+    const Common::Descriptor readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable || dup3(readable.Get(), folder, O_CLOEXEC) < 0)
+      return MakePosixFileError(FILE_WRITE_FAILED, path.c_str(), nullptr, location);
+  }
+  return Outcome(FlushOf(folder), path, location);
 }

@@ -1,7 +1,9 @@
 #include "fixtures.h"
 
 #include <support/files.h>
+#include <support/process.h>
 #include <support/sandbox.h>
+#include <support/system_calls.h>
 
 #include <network/ssl/certificate_store.h>
 
@@ -10,9 +12,12 @@
 
 #include <openssl/err.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
@@ -156,6 +161,63 @@ TEST_F(Store, InstallsWhereTheReadersLookAndKeepsKeysPrivate)
   EXPECT_EQ(ReadFile(folder + "..b"), B.CertificatePem());
   EXPECT_EQ(fs::status(folder + "..b").permissions(), fs::perms{0644});
   EXPECT_THAT(Names(std::move(*store.EnumCertificates())), UnorderedElementsAre("a+", "b"));
+}
+
+TEST_F(Store, ADraftIsNeverWhatOthersPutUnderItsNameNorLeftToAChild)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can play another user";
+  // Anyone may make names in the store's folder, as in /tmp.
+  ASSERT_EQ(chmod(Root.Path().c_str(), 0755), 0);
+  const std::string folder = Root / "store/", secret = Root / "secret";
+  fs::create_directory(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+  WriteFile(secret, "root's own");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  CertificateFileStore store(*At(folder), false);
+
+  // The other user takes the names of the first two drafts just before they are made, and a child is run as soon as
+  // the one that is made can be reached.
+  std::vector<std::string> planted;
+  bool drafted = false;
+  std::string inherited;
+  const auto attack = [&](const Calls& calls) {
+    const Call& call = calls.back();
+    if (call.Number == SYS_openat)
+    {
+      const std::string name = TextAt(call.Arguments[1]);
+      drafted = name.find(".install") != std::string::npos;
+      const std::string path = name.starts_with('/') ? name : call.Target + '/' + name;
+      if (drafted && planted.size() < 2)
+      {
+        const bool link = planted.empty();
+        EXPECT_TRUE(RunAs(OtherUser, [&] {
+          const int made = link ? symlink(secret.c_str(), path.c_str()) : open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+          return made >= 0 && (link || write(made, "planted", 7) == 7);
+        }));
+        planted.push_back(path);
+      }
+    }
+    else if (std::exchange(drafted, false) && inherited.empty())
+      inherited = Testing::Run({"ls", "-l", "/proc/self/fd"}).Output;
+    return 0;
+  };
+  Common::Error error;
+  const auto calls = Supervise(
+    {SYS_openat, SYS_fcntl, SYS_fchmod, SYS_write},
+    [&] { error = ThrownBy([&] { store.InstallCertificate(A.CertificateDer(), &KeyOfA, u"a.pem"); }); }, attack);
+  if (!calls)
+    GTEST_SKIP() << NoSupervision;
+
+  EXPECT_THAT(error, Succeeds());
+  EXPECT_THAT(inherited, testing::HasSubstr("/proc/"));
+  EXPECT_THAT(inherited, testing::Not(testing::HasSubstr(Root.Path() + '/')));
+  EXPECT_EQ(ReadFile(secret), "root's own");
+  ASSERT_EQ(planted.size(), 2u);
+  EXPECT_EQ(fs::read_symlink(planted[0]), secret);
+  EXPECT_EQ(ReadFile(planted[1]), "planted");
+  EXPECT_EQ(ReadFile(folder + "a.pem"), A.KeyPem() + A.CertificatePem());
+  EXPECT_EQ(fs::status(folder + "a.pem").permissions(), fs::perms{0600});
 }
 
 TEST_F(Store, RelativePathsStayWithTheFirstCurrentDirectory)

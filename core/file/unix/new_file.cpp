@@ -93,6 +93,8 @@ Common::Error CreateFileBeside(i_dir& directory, std::u16string_view stem, const
     return MakePathError(FILE_CREATE_FAILED, folder.c_str(), PosixUnit.Here("Create"));
   // A directory on disk makes it in the folder that it opened.
   auto* const ours = dynamic_cast<posix_dir*>(&directory);
+  const bool asCreated = rights.Mode == NewFileRights::AsCreated;
+  const mode_t mode = asCreated ? DefaultFileMode : S_IRUSR | S_IWUSR;
 
   return MakeUnderUnforeseenName(stem, name, [&](const String& candidate) {
     const std::string native = FileNameToNative(candidate);
@@ -103,8 +105,7 @@ Common::Error CreateFileBeside(i_dir& directory, std::u16string_view stem, const
     if (ours)
       place = ours->LocateNative(native.c_str());
     const auto make = [&](int at, const char* entry) {
-      return at == AT_FDCWD ? LinuxExOpen(entry, making, S_IRUSR | S_IWUSR)
-                            : openat(at, entry, making, S_IRUSR | S_IWUSR);
+      return at == AT_FDCWD ? LinuxExOpen(entry, making, mode) : openat(at, entry, making, mode);
     };
     HostDescriptor made(place ? (*place)(make) : make(AT_FDCWD, path.c_str()));
     if (!made)
@@ -116,7 +117,7 @@ Common::Error CreateFileBeside(i_dir& directory, std::u16string_view stem, const
       if (fchown(made.Get(), rights.Uid, rights.Gid) != 0 && rights.Gid != Unchanged)
         std::ignore = fchown(made.Get(), Unchanged, rights.Gid);
     }
-    if (fchmod(made.Get(), rights.Mode) != 0)
+    if (!asCreated && fchmod(made.Get(), rights.Mode) != 0)
     {
       Common::Error error = MakePosixFileError(FILE_ACCESS_DENIED, path.c_str(), nullptr, PosixUnit.Here("Create"));
       if (place)

@@ -37,9 +37,13 @@ bool IsUnforeseenName(std::u16string_view name, std::u16string_view stem);
 Common::Error MakeUnderUnforeseenName(std::u16string_view stem, String& name,
                                       const std::function<Common::Error(const String&)>& make);
 
-/// The owner and mode of a file that CreateFileBeside makes. ~0 leaves the owner or group that the system gives.
+/// The owner and mode of a file that CreateFileBeside makes. ~0 leaves the owner or group that the system gives, and
+/// as the mode, gives the file the mode that Create gives one: 0644 less the umask, or as the folder's default access
+/// list says.
 struct NewFileRights
 {
+  static constexpr uint32_t AsCreated = ~uint32_t{0};
+
   uint32_t Mode = 0600;
   uint32_t Uid = ~uint32_t{0};
   uint32_t Gid = ~uint32_t{0};

@@ -127,7 +127,9 @@ public:
   void IOCTL(ioctl_request* request) override;
 
   /// Asks for one call of `callback` when the directory next changes, and holds a reference on it until it is replaced,
-  /// withdrawn with null, or this object is destroyed. Withdraw every registration before the process exits. A forked
+  /// withdrawn with null, or this object is destroyed. On disk the folder watched is the one that the directory stood
+  /// for when this was first called, and its path leading elsewhere is a change, told once; the directory given to the
+  /// callback stands for that folder too. Withdraw every registration before the process exits. A forked
   /// child keeps its copies of the registrations on disk; they are watched again once it enables one of its own, or,
   /// where it was forked inside a notification callback, once that callback returns.
   virtual void EnableNotification(NotificationCallback* callback);

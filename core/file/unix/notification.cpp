@@ -42,12 +42,12 @@ struct Look
 
 using SharedFolder = std::shared_ptr<const Common::Descriptor>;
 
-/// Through the directory's own descriptor where it has one: its path may already lead elsewhere.
-SharedFolder OpenWatched(const std::string& path, int folder)
+/// Through the directory's own descriptor, since its path may already lead elsewhere. A directory whose folder cannot
+/// be opened watches nothing.
+SharedFolder OpenWatched(int folder)
 {
   constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  return std::make_shared<const Common::Descriptor>(folder >= 0 ? openat(folder, ".", flags)
-                                                                : open(path.c_str(), flags));
+  return std::make_shared<const Common::Descriptor>(folder >= 0 ? openat(folder, ".", flags) : -1);
 }
 
 Look LookAt(const Common::Descriptor& folder, const std::string& path)
@@ -108,7 +108,7 @@ private:
   bool StartThread();
   void NotificationThread();
   void LookAtNext();
-  void Deliver(NotificationEntry& entry);
+  void Deliver(NotificationEntry& entry, Common::Descriptor folder);
   void ArmNotificationEntry(NotificationEntry& entry);
   void Disarm(NotificationEntry& entry);
 
@@ -139,7 +139,7 @@ bool Watcher::Register(EntryLink& link, const std::string& path, int folder, Not
 {
   NotificationCallbackRef replaced;
   // One thread at a time uses a directory object, so its link cannot change before the lock is taken.
-  SharedFolder watched = link ? nullptr : OpenWatched(path, folder);
+  SharedFolder watched = link ? nullptr : OpenWatched(folder);
   const Look now = watched ? LookAt(*watched, path) : Look();
   const Common::ScopedLock lock(Guard);
   if (!Thread && !Stopping && !StartThread())
@@ -223,25 +223,31 @@ void Watcher::LookAtNext()
   LookingPath = next.Path;
   LookingFolder = next.Folder;
   Look now;
+  Common::Descriptor folder;
   {
     const Common::ScopedUnlock unlock(Guard);
     now = LookAt(*LookingFolder, LookingPath);
+    // The callback's directory is the watched folder, whatever its name leads to now.
+    if (*LookingFolder)
+      folder = Common::Descriptor(fcntl(LookingFolder->Get(), F_DUPFD_CLOEXEC, 0));
   }
   LookingFolder.reset();
   NotificationEntry* entry = std::exchange(Looking, nullptr);
-  if (Stopping || !entry || !Differs(std::exchange(entry->Recorded, now), now))
+  // Without a descriptor to spare, the change is told at a later look rather than through a directory that would
+  // have to find its folder by name.
+  if (Stopping || !entry || !folder || !Differs(entry->Recorded, now))
     return;
+  entry->Recorded = now;
   Disarm(*entry);
-  Deliver(*entry);
+  Deliver(*entry, std::move(folder));
 }
 
-void Watcher::Deliver(NotificationEntry& entry)
+void Watcher::Deliver(NotificationEntry& entry, Common::Descriptor folder)
 {
   EntryLink link = entry.shared_from_this();
   NotificationCallbackRef callback = ShareNotificationCallback(entry.Callback.get());
   const Common::ScopedUnlock unlock(Guard);
-  // The folder that is watched, whatever its name leads to now; with no descriptor to spare, none at all.
-  posix_dir directory(entry.Path, Common::Descriptor(fcntl(entry.Folder->Get(), F_DUPFD_CLOEXEC, 0)), std::move(link));
+  posix_dir directory(entry.Path, std::move(folder), std::move(link));
   callback->OnChanged(&directory);
   callback.reset();
 }
@@ -279,7 +285,7 @@ void posix_dir::EnableNotification(NotificationCallback* callback)
   ClearError();
   if (!callback)
     TheWatcher.Withdraw(Notification);
-  else if (!TheWatcher.Register(Notification, Path, Folder.Get(), callback))
+  else if (!TheWatcher.Register(Notification, Path, Reach(), callback))
     Fail(FILE_OPEN_FAILED, PosixUnit.Here());
 }
 

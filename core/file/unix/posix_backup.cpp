@@ -36,17 +36,6 @@ struct XattrSource
   }
 };
 
-/// The entry `name` of the directory's folder, by a path that leads through the folder's descriptor, not its name.
-/// The folder itself is its entry ".".
-std::string ReachedPath(posix_dir& directory, const std::string& path, std::string_view name)
-{
-  static const bool withProc = access("/proc/self/fd", F_OK) == 0;
-  const int folder = directory.Reach();
-  if (!withProc || folder < 0 || name.find('/') != std::string_view::npos || name == "..")
-    return path;
-  return "/proc/self/fd/" + std::to_string(folder) + '/' + std::string(name.empty() ? "." : name);
-}
-
 /// Gives the names, each with its NUL.
 Error ListXattrs(const XattrSource& source, Common::Bytes& names)
 {
@@ -155,8 +144,7 @@ Error PosixBackupFile(posix_dir& directory, const BackupRequest& request)
   const char16_t* name = request.Item ? item.Entry->GetName() : u"";
   const auto* opened = dynamic_cast<const posix_base_file*>(item.Data.get());
   const std::string path = FileNameToNative(String(directory.GetPath()) + name);
-  const XattrSource source{path, opened ? opened->GetDescriptor() : -1,
-                           opened ? path : ReachedPath(directory, path, FileNameToNative(name))};
+  const XattrSource source{path, opened ? opened->GetDescriptor() : -1, opened ? path : ReachedPath(directory, name)};
   ChunkWriter& writer = *request.Writer;
   Error error =
     WriteChunk(writer, CHUNK_EXTENDED_ATTRIBUTES, [&](ChunkSink& sink) { return BackupXattrs(sink, source); });

@@ -5,6 +5,7 @@
 #include "posix_support.h"
 
 #include <common/environment.h>
+#include <file/helpers.h>
 #include <file/native_name.h>
 
 #include <climits>
@@ -73,6 +74,21 @@ const char* NativeNameOf(const file_identifier* identifier)
 {
   const auto* ours = dynamic_cast<const the_identifier*>(identifier);
   return ours ? ours->GetRawBytes() : nullptr;
+}
+
+std::string ReachedPath(i_dir& directory, std::u16string_view name)
+{
+  const String text(name);
+  const std::string native = FileNameToNative(text);
+  std::string path = FileNameToNative(directory.GetPath() + text);
+  static const bool withProc = access("/proc/self/fd", F_OK) == 0;
+  auto* const ours = dynamic_cast<posix_dir*>(&directory);
+  if (!ours || !withProc || (native.empty() && !name.empty()) || LeadsElsewhere(native))
+    return path;
+  const int folder = ours->Reach();
+  if (folder < 0)
+    return path;
+  return "/proc/self/fd/" + std::to_string(folder) + '/' + (native.empty() ? "." : native);
 }
 
 posix_dir::posix_dir(std::string path, std::shared_ptr<NotificationEntry> notification)

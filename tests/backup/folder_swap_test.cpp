@@ -4,6 +4,8 @@
 
 #include <support/process.h>
 
+#include <file/helpers.h>
+
 #include <set>
 #include <tuple>
 
@@ -143,6 +145,24 @@ TEST_F(FolderSwap, AFolderFromAParentsEntryIsNoLinkThere)
   directory->Remove(u"victim");
   EXPECT_TRUE(directory->Bad());
   EXPECT_EQ(ReadFile(Private + "/victim"), "precious");
+}
+
+TEST_F(FolderSwap, AFolderStillToBeMadeIsMadeAndUsedInTheParentThatWasOpened)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "there is no other user";
+  MakeFolder();
+  const Contents before = ContentsOf(Private);
+  const auto directory = DirAt(Folder)->OpenDir(u"sub");
+  ASSERT_TRUE(Swap());
+  EXPECT_THAT(CreateDirTree(*directory, nullptr), Succeeds());
+  Requester requester(AsFile);
+  Requester::Reader reader(requester);
+  RestoreRequest request{{}, &reader, nullptr, 0, u"victim"};
+  directory->IOCTL(&request);
+  EXPECT_FALSE(directory->Bad());
+  EXPECT_EQ(ContentsOf(Private), before) << "root's folder is untouched";
+  EXPECT_EQ(ReadFile(Folder + ".old/sub/victim"), "theirs");
 }
 
 } // namespace

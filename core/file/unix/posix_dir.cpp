@@ -103,7 +103,13 @@ posix_dir::posix_dir(std::string path, Common::Descriptor folder, std::shared_pt
 int posix_dir::Reach()
 {
   if (!Folder)
-    Folder = OpenFolder(AT_FDCWD, Path.c_str(), FollowLast);
+    Folder =
+      Parent ? OpenFolder(Parent.Get(), NameInParent.c_str(), false) : OpenFolder(AT_FDCWD, Path.c_str(), FollowLast);
+  if (Folder && Parent)
+  {
+    Parent = Common::Descriptor();
+    NameInParent.clear();
+  }
   return Folder.Get();
 }
 
@@ -147,11 +153,24 @@ std::optional<posix_dir::EntryPlace> posix_dir::LocateNative(const char* name, S
 
   const std::string_view text(name);
   const bool itself = text.empty() || text == ".";
-  if (LeadsElsewhere(text) || (itself && self == Self::Name))
+  // The folder by its name: in the parent's folder while it is not opened yet, else by its path.
+  const auto asNamed = [&] {
+    if (Parent)
+    {
+      place.Folder = Parent.Get();
+      place.Name = NameInParent;
+    }
+    else
+      place.Name = place.Path;
+    return place;
+  };
+  if (LeadsElsewhere(text))
   {
     place.Name = place.Path;
     return place;
   }
+  if (itself && self == Self::Name)
+    return asNamed();
   if (const int folder = Reach(); folder >= 0)
   {
     place.Folder = folder;
@@ -159,7 +178,7 @@ std::optional<posix_dir::EntryPlace> posix_dir::LocateNative(const char* name, S
   }
   else if (itself)
     // A folder that is not there yet may still be made by its name.
-    place.Name = place.Path;
+    return asNamed();
   else
     place.Unreachable = errno;
   return place;
@@ -175,7 +194,15 @@ std::unique_ptr<i_dir> posix_dir::DirectoryAt(const std::optional<EntryPlace>& p
   Common::Descriptor folder;
   if (place->Unreachable == 0)
     folder = OpenFolder(place->Folder, place->Name.c_str(), false);
-  return std::make_unique<posix_dir>(place->Path, std::move(folder));
+  const bool absent = !folder && place->Unreachable == 0 && errno == ENOENT;
+  auto directory = std::make_unique<posix_dir>(place->Path, std::move(folder));
+  // One that is still to be made must be made where the parent is, whatever has the parent's name by then.
+  if (absent)
+  {
+    directory->Parent = Common::Descriptor(fcntl(place->Folder, F_DUPFD_CLOEXEC, 0));
+    directory->NameInParent = place->Name;
+  }
+  return directory;
 }
 
 std::unique_ptr<i_dir> posix_dir::DoOpenDir(const char16_t* name)

@@ -4,7 +4,9 @@
 // for the texts of errors, and for the names that reach elsewhere by the rules of paths: one with a separator or "..".
 //
 // A folder that does not exist yet when the object is made, as one that a parent is about to create, is opened at the
-// first operation that needs it, and from then on stays that folder. A folder that is gone leaves operations failing.
+// first operation that needs it, and from then on stays that folder. Where the object comes from a parent's entry, it
+// is looked for, and made, in the parent's folder until then, never by its path. A folder that is gone leaves
+// operations failing.
 #pragma once
 
 #include <common/owned.h>
@@ -158,7 +160,11 @@ private:
   const std::string Path;
   /// Empty until the folder could be opened. Opened with O_PATH, and made one that reads the folder at its first flush.
   Common::Descriptor Folder;
-  const bool FollowLast;                           ///< Whether the folder is opened through a link at its path.
+  const bool FollowLast; ///< Whether the folder is opened through a link at its path.
+  /// Until the folder is opened, where it did not exist when this was made from a parent's entry: the parent's folder,
+  /// and the folder's name there.
+  Common::Descriptor Parent;
+  std::string NameInParent;
   String PathText;                                 ///< Empty until the first GetPath.
   std::shared_ptr<NotificationEntry> Notification; ///< Guarded by the lock of the notification thread.
 };

@@ -192,8 +192,10 @@ std::unique_ptr<i_dir> posix_dir::DirectoryAt(const std::optional<EntryPlace>& p
   if (place->Folder == AT_FDCWD && place->Unreachable == 0)
     return std::make_unique<posix_dir>(place->Path);
   Common::Descriptor folder;
+  // The folder itself is the one that is open already, even where it has been removed since.
   if (place->Unreachable == 0)
-    folder = OpenFolder(place->Folder, place->Name.c_str(), false);
+    folder = place->Name == "." ? Common::Descriptor(fcntl(place->Folder, F_DUPFD_CLOEXEC, 0))
+                                : OpenFolder(place->Folder, place->Name.c_str(), false);
   const bool absent = !folder && place->Unreachable == 0 && errno == ENOENT;
   auto directory = std::make_unique<posix_dir>(place->Path, std::move(folder));
   // One that is still to be made must be made where the parent is, whatever has the parent's name by then.

@@ -7,6 +7,7 @@
 #include <file/helpers.h>
 
 #include <set>
+#include <sys/resource.h>
 #include <tuple>
 
 namespace
@@ -163,6 +164,28 @@ TEST_F(FolderSwap, AFolderStillToBeMadeIsMadeAndUsedInTheParentThatWasOpened)
   EXPECT_FALSE(directory->Bad());
   EXPECT_EQ(ContentsOf(Private), before) << "root's folder is untouched";
   EXPECT_EQ(ReadFile(Folder + ".old/sub/victim"), "theirs");
+}
+
+TEST_F(FolderSwap, ADirectoryMadeWhileNoDescriptorIsFreeNeverGoesByItsPath)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "there is no other user";
+  MakeFolder();
+  mkdir((Folder + "/sub").c_str(), 0755);
+  mkdir((Private + "/sub").c_str(), 0700);
+  const auto parent = DirAt(Folder);
+  rlimit limit = {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  const rlimit full{static_cast<rlim_t>(lowestFree), limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
+  const auto directory = parent->OpenDir(u"sub");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(Swap());
+  EXPECT_FALSE(static_cast<rio_dir&>(*directory).Create(u"made", false, nullptr));
+  EXPECT_TRUE(std::filesystem::is_empty(Private + "/sub")) << "root's folder is untouched";
 }
 
 } // namespace

@@ -102,6 +102,11 @@ posix_dir::posix_dir(std::string path, Common::Descriptor folder, std::shared_pt
 
 int posix_dir::Reach()
 {
+  if (!Folder && Unopenable != 0)
+  {
+    errno = Unopenable;
+    return -1;
+  }
   if (!Folder)
     Folder =
       Parent ? OpenFolder(Parent.Get(), NameInParent.c_str(), false) : OpenFolder(AT_FDCWD, Path.c_str(), FollowLast);
@@ -160,6 +165,8 @@ std::optional<posix_dir::EntryPlace> posix_dir::LocateNative(const char* name, S
       place.Folder = Parent.Get();
       place.Name = NameInParent;
     }
+    else if (Unopenable != 0)
+      place.Unreachable = Unopenable;
     else
       place.Name = place.Path;
     return place;
@@ -196,13 +203,15 @@ std::unique_ptr<i_dir> posix_dir::DirectoryAt(const std::optional<EntryPlace>& p
   if (place->Unreachable == 0)
     folder = place->Name == "." ? Common::Descriptor(fcntl(place->Folder, F_DUPFD_CLOEXEC, 0))
                                 : OpenFolder(place->Folder, place->Name.c_str(), false);
-  const bool absent = !folder && place->Unreachable == 0 && errno == ENOENT;
   auto directory = std::make_unique<posix_dir>(place->Path, std::move(folder));
-  // One that is still to be made must be made where the parent is, whatever has the parent's name by then.
-  if (absent)
+  // One that is still to be made, or cannot be opened now, is looked for where the parent is, whatever has the
+  // parent's name by then; and where not even that can be kept, nowhere.
+  if (!directory->Folder && place->Unreachable == 0)
   {
     directory->Parent = Common::Descriptor(fcntl(place->Folder, F_DUPFD_CLOEXEC, 0));
     directory->NameInParent = place->Name;
+    if (!directory->Parent)
+      directory->Unopenable = errno;
   }
   return directory;
 }

@@ -165,7 +165,8 @@ private:
   /// and the folder's name there.
   Common::Descriptor Parent;
   std::string NameInParent;
-  String PathText;                                 ///< Empty until the first GetPath.
+  int Unopenable = 0; ///< Where not even the parent's folder could be kept: the errno of that, for every operation.
+  String PathText;    ///< Empty until the first GetPath.
   std::shared_ptr<NotificationEntry> Notification; ///< Guarded by the lock of the notification thread.
 };
 

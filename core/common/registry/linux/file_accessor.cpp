@@ -270,12 +270,16 @@ private:
       struct stat named = {};
       if (Error error = GetFileStatus(*file, Status); error.Failed())
         return error;
-      if (stat(Reached().c_str(), &named) != 0)
+      const std::string reached = Reached();
+      if (lstat(reached.c_str(), &named) != 0)
+        return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
+      const bool isLink = S_ISLNK(named.st_mode);
+      if (isLink && stat(reached.c_str(), &named) != 0)
         return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
       if (!IsSame(named, Status))
         continue;
       bool found = false;
-      if (Error error = FindPlace(Status, found); error.Failed())
+      if (Error error = FindPlace(Status, isLink, found); error.Failed())
         return error;
       if (found)
       {
@@ -308,22 +312,19 @@ private:
     return MakePathPairError(FILE_OPEN_FAILED, Path.c_str(), target.c_str(), Unit.Here()).AddPosixError(reason);
   }
 
-  /// Finds where the locked file is replaced: beside its name, or beside its target where the name is a link.
-  /// `found` stays false when the name has meanwhile come to lead to another file.
-  Error FindPlace(const struct stat& locked, bool& found)
+  /// Finds where the locked file is replaced: beside its name, which has just been seen to lead to it, or beside its
+  /// target where the name is a link. `found` stays false when the link has meanwhile come to lead to another file.
+  Error FindPlace(const struct stat& locked, bool isLink, bool& found)
   {
-    struct stat entry = {};
-    const std::string reached = Reached();
-    if (lstat(reached.c_str(), &entry) != 0)
-      return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
-    if (!S_ISLNK(entry.st_mode))
+    if (!isLink)
     {
-      found = IsSame(entry, locked);
+      found = true;
       PlaceDir.reset();
       PlaceName = FileName;
       return {};
     }
 
+    const std::string reached = Reached();
     const std::unique_ptr<char, decltype(&free)> resolved(realpath(reached.c_str(), nullptr), &free);
     if (!resolved)
       return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());

@@ -27,7 +27,6 @@ namespace
 {
 
 using testing::AllOf;
-using testing::HasSubstr;
 
 /// The other user's child, stopped at the end of the scope.
 class Attacker

@@ -12,11 +12,14 @@
 
 #include <openssl/err.h>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -105,6 +108,49 @@ TEST_F(Store, WalkReadsEveryRegularFileAndNothingElse)
   EXPECT_THAT(Found(Root / "store/"), UnorderedElementsAre("a", "b", "c"));
   EXPECT_THAT(Found(Root / "store/fifo"), IsEmpty());
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// The owner of a store keeps swapping two of its folders: a link is judged in the folder that is read, whatever has
+// that folder's name at the moment.
+TEST_F(Store, ALinkIsJudgedInTheFolderThatIsReadWhileItsOwnerSwapsFolders)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can play another user";
+  const std::string store = Root / "store", pipes = store + "/pipes", files = store + "/files";
+  for (const std::string& folder : {pipes, files})
+  {
+    fs::create_directories(folder);
+    fs::create_symlink("target", folder + "/link");
+  }
+  ASSERT_EQ(mkfifo((pipes + "/target").c_str(), 0644), 0);
+  WriteFile(files + "/target", A.CertificatePem());
+  ASSERT_EQ(chmod(Root.Path().c_str(), 0755), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(store))
+    ASSERT_EQ(lchown(entry.path().c_str(), OtherUser, OtherUser), 0);
+  ASSERT_EQ(chown(store.c_str(), OtherUser, OtherUser), 0);
+
+  const pid_t swapper = StartAs(OtherUser, [&] {
+    while (syscall(SYS_renameat2, AT_FDCWD, pipes.c_str(), AT_FDCWD, files.c_str(), RENAME_EXCHANGE) == 0)
+    {}
+    return false;
+  });
+  ASSERT_GT(swapper, 0);
+  const pid_t reader = StartAs(0, [&] {
+    for (int round = 0; round < 2000; ++round)
+      Found(store + '/');
+    return true;
+  });
+  ASSERT_GT(reader, 0);
+  int status = 0;
+  const bool ended = Eventually([&] { return waitpid(reader, &status, WNOHANG) == reader; });
+  if (!ended)
+  {
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_TRUE(ended) << "a read waited for ever on a pipe";
 }
 
 TEST_F(Store, BadAddressesThrowOrFindNothing)

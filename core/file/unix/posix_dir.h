@@ -161,8 +161,8 @@ private:
   /// Empty until the folder could be opened. Opened with O_PATH, and made one that reads the folder at its first flush.
   Common::Descriptor Folder;
   const bool FollowLast; ///< Whether the folder is opened through a link at its path.
-  /// Until the folder is opened, where it did not exist when this was made from a parent's entry: the parent's folder,
-  /// and the folder's name there.
+  /// Until the folder is opened, where it could not be opened, as one that did not exist yet, when this was made from
+  /// a parent's entry: the parent's folder, and the folder's name there.
   Common::Descriptor Parent;
   std::string NameInParent;
   int Unopenable = 0; ///< Where not even the parent's folder could be kept: the errno of that, for every operation.

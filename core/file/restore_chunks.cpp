@@ -139,10 +139,6 @@ void CommonRestoreChunkProcessor::RestoreData(uint8_t kind, std::unique_ptr<i_fi
 
   Target.SetError(kind == CHUNK_DATA ? RestorePlainStream(*source, *file, callback)
                                      : RestoreWindowsStream(*this, std::move(source), *file, callback));
-  if (Target.Bad())
-    return;
-  file->Flush();
-  Target.SetError(file->TakeError());
 }
 
 } // namespace RestoreHelpers

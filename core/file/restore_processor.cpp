@@ -40,6 +40,12 @@ Common::Error CommonRestoreChunkProcessor::DoRestore(const RestoreRequest& reque
     Target.MayCreateFile();
   if (!Target.Bad())
     ApplySettings(request.Callback);
+  // Only now, so that a crash cannot keep the data with a wrong owner or mode.
+  if (ro_file* file = Target.GetFile(); file && !Target.Bad())
+  {
+    file->Flush();
+    Target.SetError(file->TakeError());
+  }
   if (!Target.Bad())
     Target.SetError(Target.Commit());
   if (!Target.Bad())

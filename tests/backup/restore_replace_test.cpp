@@ -10,6 +10,7 @@
 #include <set>
 
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 
@@ -24,11 +25,24 @@ using testing::Field;
 constexpr uint32_t Nobody = 65534;
 const Stream AsFile{{4, Hex("'secret'")}, TypeChunk(0, 0640)};
 
+/// Takes a lock of the whole file that `file` has open, and tells whether it has it.
+using LockWay = std::function<bool(int file)>;
+
+LockWay RecordLock(short type, int command = F_SETLK)
+{
+  return [=](int file) {
+    const struct flock whole = {type, SEEK_SET, 0, 0, 0};
+    return fcntl(file, command, &whole) == 0;
+  };
+}
+
 /// Another process, which locks a file the whole way and holds it until it is told what to write at its end.
 class Holder
 {
 public:
-  Holder(const std::string& path, short type)
+  Holder(const std::string& path, short type) : Holder(path, RecordLock(type)) {}
+
+  Holder(const std::string& path, const LockWay& lock)
   {
     int ends[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
@@ -37,8 +51,7 @@ public:
     if ((Child = fork()) == 0)
     {
       const int file = open(path.c_str(), O_RDWR | O_APPEND);
-      const struct flock whole = {type, SEEK_SET, 0, 0, 0};
-      const char locked = file >= 0 && fcntl(file, F_SETLK, &whole) == 0;
+      const char locked = file >= 0 && lock(file);
       char text[64];
       ssize_t size = 0;
       const bool told =
@@ -90,11 +103,20 @@ const ErrorMatcher HeldByAnother =
 
 TEST_F(RestoreReplace, LeavesAFileThatAnotherProcessHoldsLocked)
 {
-  for (const short type : {F_WRLCK, F_RDLCK})
+  const auto flocked = [](int kind) { return [kind](int file) { return flock(file, kind | LOCK_NB) == 0; }; };
+  const std::pair<const char*, LockWay> ways[] = {
+    {"a record lock for writing", RecordLock(F_WRLCK)},
+    {"a record lock for reading", RecordLock(F_RDLCK)},
+    {"an open file's lock for writing", RecordLock(F_WRLCK, F_OFD_SETLK)},
+    {"an open file's lock for reading", RecordLock(F_RDLCK, F_OFD_SETLK)},
+    {"flock for writing", flocked(LOCK_EX)},
+    {"flock for reading", flocked(LOCK_SH)},
+  };
+  for (const auto& [way, lock] : ways)
   {
-    SCOPED_TRACE(type);
+    SCOPED_TRACE(way);
     WriteFile(Item, "old");
-    Holder holder(Item, type);
+    Holder holder(Item, lock);
     ASSERT_TRUE(holder.Locked);
     EXPECT_THAT(Restore(AsFile), HeldByAnother);
     EXPECT_EQ(Entries(), std::set<std::string>{"item"});
@@ -207,7 +229,7 @@ TEST_F(RestoreReplace, FlushesTheFolderAfterTheRenameBeforeItIsDone)
   if (!all)
     GTEST_SKIP() << NoSupervision;
   EXPECT_THAT(error, Succeeds());
-  EXPECT_THAT(*all, ElementsAre(Flush(drafts), Field(&Call::Number, SYS_rename), Flush(folder)));
+  EXPECT_THAT(*all, ElementsAre(Flush(drafts), Field(&Call::Number, SYS_renameat), Flush(folder)));
   EXPECT_EQ(ReadFile(Item), "secret");
 
   for (size_t step = 1; step <= all->size(); ++step)
@@ -217,6 +239,41 @@ TEST_F(RestoreReplace, FlushesTheFolderAfterTheRenameBeforeItIsDone)
     EXPECT_THAT(failed, RestoreFailsWith(Because(EIO))) << "the item is not done";
     EXPECT_EQ(Entries(), std::set<std::string>{"item"});
     EXPECT_EQ(ReadFile(Item), step < 3 ? "old" : "secret");
+    EXPECT_EQ(made->size(), step) << "nothing follows a failure";
+  }
+}
+
+TEST_F(RestoreReplace, FlushesANewFileWithItsOwnerAndModeAndThenItsFolderBeforeItIsDone)
+{
+  const std::string folder = std::filesystem::canonical(Temp.Path());
+  const std::string item = folder + "/item";
+  const std::vector<int> watched = {SYS_fchown, SYS_fchownat,  SYS_fchmod, SYS_fchmodat,
+                                    SYS_fsync,  SYS_fdatasync, SYS_syncfs};
+  const auto calls = [&](const std::function<int(const Calls&)>& answer) {
+    Common::Error error;
+    const auto made = Supervise(
+      watched, [&] { error = Restore(AsFile); }, answer);
+    return std::pair(made, error);
+  };
+
+  const auto [all, error] = calls(nullptr);
+  if (!all)
+    GTEST_SKIP() << NoSupervision;
+  EXPECT_THAT(error, Succeeds());
+  const auto on = [](int number, const std::string& target) {
+    return AllOf(Field(&Call::Number, number), Field(&Call::Target, target));
+  };
+  EXPECT_THAT(*all, ElementsAre(on(SYS_fchown, item), on(SYS_fchmod, item), Flush(item), Flush(folder)));
+  EXPECT_EQ(PermissionsOf(Item), 0640);
+
+  // Without a callback to ask, a refused owner or mode is let pass; a failed flush never is.
+  for (size_t step = 3; step <= all->size(); ++step)
+  {
+    SCOPED_TRACE(step);
+    std::filesystem::remove(Item);
+    const auto [made, failed] = calls([step](const Calls& made) { return made.size() == step ? EIO : 0; });
+    EXPECT_THAT(failed, RestoreFailsWith(Because(EIO))) << "the item is not done";
+    EXPECT_THAT(Entries(), testing::IsEmpty());
     EXPECT_EQ(made->size(), step) << "nothing follows a failure";
   }
 }
@@ -247,7 +304,7 @@ TEST_F(RestoreReplace, FlushesAFolderThatItMayWriteButNotRead)
     EXPECT_EQ(ReadFile(folder + "/item"), "secret");
     if (made)
     {
-      EXPECT_THAT(*made, ElementsAre(Field(&Call::Number, SYS_fsync), Field(&Call::Number, SYS_rename),
+      EXPECT_THAT(*made, ElementsAre(Field(&Call::Number, SYS_fsync), Field(&Call::Number, SYS_renameat),
                                      Field(&Call::Number, SYS_syncfs)))
         << "its file system is flushed in its place";
     }

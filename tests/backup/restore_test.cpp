@@ -201,6 +201,7 @@ TEST_F(RestoreItem, FailsOnAFullDisk)
 {
   RUN_IN_SANDBOX();
   ASSERT_EQ(mount("none", Temp.Path().c_str(), "tmpfs", 0, "size=16k"), 0);
+  Directory = DirAt(Temp.Path());
   EXPECT_THAT(Restore({{4, Common::Bytes(1 << 20)}}), RestoreFailsWith(FILE_DISK_FULL));
   EXPECT_FALSE(ItemExists());
   umount(Temp.Path().c_str());
@@ -210,6 +211,7 @@ TEST_F(RestoreItem, DropsOnlyTheMachinesOwnAttributesWhereNoneAreKept)
 {
   RUN_IN_SANDBOX();
   ASSERT_EQ(mount("none", Temp.Path().c_str(), "ramfs", 0, nullptr), 0);
+  Directory = DirAt(Temp.Path());
   // Only the real root gets as far as the file system with a trusted attribute.
   const bool trusted = !SetXattr(Temp.Path(), "trusted.x", "") && errno == EOPNOTSUPP;
   EXPECT_THAT(Restore({Data,

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
 
 namespace
@@ -32,6 +33,54 @@ TEST_F(PosixDir, NamesAreResolvedByTheirTextAndAreNotConfined)
   EXPECT_FALSE(base->GetIterator());
   EXPECT_THAT(base->GetError(),
               AllOf(FailsWith(FILE_NOT_FOUND), RaisedAt("GetIterator"), HasParam("path", "/no/such")));
+}
+
+TEST_F(PosixDir, AChainOfDirectoriesHoldsOneDescriptorForEach)
+{
+  constexpr int depth = 500;
+  rlimit limit = {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit usual{std::min<rlim_t>(limit.rlim_cur, 1024), limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+  const size_t open = CountOpenDescriptors();
+  {
+    std::vector<std::unique_ptr<i_dir>> chain;
+    chain.push_back(Dir->Reopen());
+    for (int level = 0; level < depth; ++level)
+    {
+      static_cast<rio_dir&>(*chain.back()).CreateDir(u"d", nullptr);
+      chain.push_back(chain.back()->OpenDir(u"d"));
+    }
+    const auto file = static_cast<rio_dir&>(*chain.back()).Create(u"f", false, nullptr);
+    EXPECT_TRUE(file);
+    EXPECT_LE(CountOpenDescriptors(), open + depth + 2);
+  }
+  EXPECT_EQ(CountOpenDescriptors(), open) << "each closes its own";
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+TEST_F(PosixDir, StandsForTheFolderThatItOpenedWhateverHappensToItsName)
+{
+  fs::create_directories(Temp / "a/b");
+  const auto opened = Dir->OpenDir(u"a");
+  const auto inner = opened->OpenDir(u"b");
+  fs::rename(Temp / "a", Temp / "moved");
+  fs::create_directories(Temp / "a/b");
+  static_cast<rio_dir&>(*inner).Create(u"f", false, nullptr);
+  EXPECT_TRUE(fs::exists(Temp / "moved/b/f"));
+  EXPECT_FALSE(fs::exists(Temp / "a/b/f"));
+  EXPECT_EQ(PathOf(*inner), Temp / "a/b/") << "the path is kept for its texts";
+
+  fs::remove_all(Temp / "moved");
+  EXPECT_FALSE(static_cast<rio_dir&>(*inner).Create(u"g", false, nullptr));
+  EXPECT_THAT(inner->GetError(), AllOf(FailsWith(FILE_NOT_FOUND), HasParam("path", Temp / "a/b/g")));
+  EXPECT_FALSE(fs::exists(Temp / "a/b/g")) << "a folder that is gone is not replaced by its name";
+
+  const auto later = Dir->OpenDir(u"c");
+  fs::create_directory(Temp / "c");
+  static_cast<rio_dir&>(*later).Create(u"f", false, nullptr);
+  EXPECT_FALSE(later->Bad()) << "a folder made after its directory object is opened at its first use";
+  EXPECT_TRUE(fs::exists(Temp / "c/f"));
 }
 
 TEST_F(PosixDir, OpenParentDirAdvancesToTheLastComponent)

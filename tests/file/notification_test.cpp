@@ -2,6 +2,10 @@
 
 #include <common/event.h>
 
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -114,14 +118,16 @@ TEST_F(Notification, ReportsAChangeBeforeTheFirstLook)
   Dir->EnableNotification(nullptr);
 }
 
-TEST_F(Notification, LosingTheDirectoryIsAChangeAndSoIsItsReturn)
+TEST_F(Notification, LosingTheDirectoryIsToldOnceAndAnotherUnderItsNameNever)
 {
   Listener listener([](i_dir& directory) { directory.RearmNotification(); });
   Dir->EnableNotification(&listener);
   std::filesystem::remove(Temp.Path());
   EXPECT_TRUE(listener.Reaches(1));
   std::filesystem::create_directory(Temp.Path());
-  EXPECT_TRUE(listener.Reaches(2));
+  Touch(Temp.Path());
+  AwaitPass();
+  EXPECT_EQ(listener.Calls, 1);
   Dir->EnableNotification(nullptr);
 }
 
@@ -191,6 +197,137 @@ TEST_F(Notification, RegistrationsComeAndGoWhileCallbacksRun)
   };
   const std::jthread one(churn), other(churn);
   EXPECT_TRUE(listener.Reaches(20));
+}
+
+/// A change made now gets another change time than the folder has, which a look that came first has seen.
+void AwaitNextChangeTime(const std::string& path)
+{
+  const timespec last = Lstat(path).st_ctim;
+  timespec now = {};
+  while (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+         std::pair(now.tv_sec, now.tv_nsec) <= std::pair(last.tv_sec, last.tv_nsec))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+/// A folder of another user's, watched by root, with one entry.
+class Watch
+{
+public:
+  explicit Watch(std::string path) : Path(Made(std::move(path))) {}
+
+  /// What the directories that the callback was given listed.
+  std::set<std::string> Listed()
+  {
+    const std::scoped_lock lock(Guard);
+    return Names;
+  }
+
+  const std::string Path;
+
+private:
+  static std::string Made(std::string path)
+  {
+    EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+    EXPECT_EQ(chown(path.c_str(), OtherUser, OtherUser), 0);
+    WriteFile(path + "/own", "");
+    return path;
+  }
+
+  std::mutex Guard;
+  std::set<std::string> Names;
+
+public:
+  Listener Told{[this](i_dir& directory) {
+    EXPECT_EQ(PathOf(directory), Path + '/');
+    const std::scoped_lock lock(Guard);
+    for (const auto entry = directory.GetIterator(); entry && !entry->Bad(); entry->Next())
+      Names.insert(Common::ToUtf8(entry->GetName()));
+    directory.RearmNotification();
+  }};
+
+private:
+  const std::unique_ptr<rio_dir> Directory = [this] {
+    auto directory = DirAt(Path);
+    directory->EnableNotification(&Told);
+    EXPECT_THAT(directory->GetError(), Succeeds());
+    return directory;
+  }();
+};
+
+/// Folders that another user owns, in a folder where anyone may make names as in /tmp, beside one that only root may
+/// read.
+class WatchedByRoot : public Notification
+{
+protected:
+  void SetUp() override
+  {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "only root can play another user";
+    ASSERT_EQ(chmod(Temp.Path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(Shared.c_str(), 0), 0);
+    ASSERT_EQ(chmod(Shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(Private.c_str(), 0700), 0);
+    WriteFile(Private + "/secret", "root's own");
+  }
+
+  const std::string Shared = Temp / "shared", Private = Temp / "root";
+};
+
+TEST_F(WatchedByRoot, ASwapForALinkIsToldOnceAndRootsFolderNeverAsTheWatchedOne)
+{
+  Watch plain(Shared + "/plain"), disguised(Shared + "/disguised");
+  // Once a look has seen root's times on it, the swap leaves them as they were.
+  ASSERT_TRUE(RunAs(OtherUser, [&] {
+    const struct stat roots = Lstat(Private);
+    const timespec times[] = {roots.st_atim, roots.st_mtim};
+    return utimensat(AT_FDCWD, disguised.Path.c_str(), times, 0) == 0;
+  }));
+  EXPECT_TRUE(disguised.Told.Reaches(1));
+
+  AwaitNextChangeTime(plain.Path);
+  AwaitNextChangeTime(disguised.Path);
+  ASSERT_TRUE(RunAs(OtherUser, [&] {
+    return std::ranges::all_of(std::array{plain.Path, disguised.Path}, [&](const std::string& path) {
+      return rename(path.c_str(), (path + "-moved").c_str()) == 0 && symlink(Private.c_str(), path.c_str()) == 0;
+    });
+  }));
+  EXPECT_TRUE(plain.Told.Reaches(1));
+  EXPECT_TRUE(disguised.Told.Reaches(2));
+
+  WriteFile(Private + "/new", "");
+  Touch(Private);
+  AwaitPass();
+  EXPECT_EQ(plain.Told.Calls, 1);
+  EXPECT_EQ(disguised.Told.Calls, 2);
+  EXPECT_THAT(plain.Listed(), testing::ElementsAre("own"));
+  EXPECT_THAT(disguised.Listed(), testing::ElementsAre("own"));
+}
+
+TEST_F(WatchedByRoot, ChangesUnderAnOldTimePutBackAreTold)
+{
+  Watch entry(Shared + "/entry"), anew(Shared + "/anew");
+  const struct
+  {
+    Watch& Watched;
+    std::function<bool(const std::string&)> Change;
+  } cases[] = {
+    {entry, [](const std::string& path) { return mkdir((path + "/new").c_str(), 0755) == 0; }},
+    {anew,
+     [](const std::string& path) {
+       return unlink((path + "/own").c_str()) == 0 && rmdir(path.c_str()) == 0 && mkdir(path.c_str(), 0755) == 0;
+     }},
+  };
+  for (const auto& c : cases)
+    AwaitNextChangeTime(c.Watched.Path);
+  ASSERT_TRUE(RunAs(OtherUser, [&] {
+    return std::ranges::all_of(cases, [](const auto& c) {
+      const struct stat old = Lstat(c.Watched.Path);
+      const timespec times[] = {old.st_atim, old.st_mtim};
+      return c.Change(c.Watched.Path) && utimensat(AT_FDCWD, c.Watched.Path.c_str(), times, 0) == 0;
+    });
+  }));
+  for (const auto& c : cases)
+    EXPECT_TRUE(c.Watched.Told.Reaches(1)) << c.Watched.Path;
 }
 
 #ifndef __SANITIZE_THREAD__ // which does not follow threads across a fork

@@ -5,7 +5,10 @@
 #include <support/process.h>
 #include <support/system_calls.h>
 
+#include <registry/linux/roots.h>
+
 #include <common/owned.h>
+#include <common/text.h>
 #include <file/errors.h>
 
 #include <csignal>
@@ -24,7 +27,6 @@ namespace
 {
 
 using testing::AllOf;
-using testing::HasSubstr;
 
 /// The other user's child, stopped at the end of the scope.
 class Attacker
@@ -225,6 +227,51 @@ TEST_F(SharedFolder, ATargetThatAnotherUserMadeIsRefusedWithoutWaitingForIt)
   EXPECT_THAT(create, refused);
   EXPECT_EQ(ReadFile(Target), content);
   EXPECT_EQ(Lstat(Target).st_uid, OtherUser);
+}
+
+// A user's own registry, which root writes too: its owner swaps the folder of the key files for one of their own
+// between root's opening of a key and the key's write-back.
+TEST(UserFolder, AFolderOfKeyFilesThatItsOwnerSwapsIsNeitherWrittenNorWaitedOn)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can play another user";
+  const TempDir base{std::filesystem::current_path()};
+  const TempDir home{std::filesystem::current_path()};
+  ASSERT_EQ(chown(home.Path().c_str(), OtherUser, OtherUser), 0);
+  Key user;
+  ASSERT_THAT(Common::Registry::CreateRegistryIn(user, HKEY_CURRENT_USER, ToUtf16(base.Path()), ToUtf16(home.Path())),
+              Succeeds());
+  const Key key = Create(*user, "K");
+  Set(*key, "V", "1");
+  const std::filesystem::path folder = std::filesystem::directory_iterator(home.Path())->path();
+  ASSERT_TRUE(RunAs(OtherUser, [&] {
+    const std::string old = folder.string() + ".old";
+    if (rename(folder.c_str(), old.c_str()) != 0 || mkdir(folder.c_str(), 0755) != 0)
+      return false;
+    for (const auto& entry : std::filesystem::directory_iterator(old))
+      WriteFile(folder / entry.path().filename(), "theirs");
+    return true;
+  }));
+
+  // In a child, which can be stopped where it would spin for ever.
+  const pid_t writer = StartAs(0, [&] {
+    Set(*key, "V", "2");
+    return true;
+  });
+  ASSERT_GT(writer, 0);
+  int status = 0;
+  const bool ended = Eventually([&] { return waitpid(writer, &status, WNOHANG) == writer; });
+  if (!ended)
+  {
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+  }
+  EXPECT_TRUE(ended) << "the write-back never ended";
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+  {
+    EXPECT_EQ(ReadFile(entry.path()), "theirs") << entry.path();
+    EXPECT_EQ(Lstat(entry.path()).st_uid, OtherUser) << entry.path();
+  }
 }
 
 } // namespace

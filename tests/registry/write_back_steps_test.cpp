@@ -16,9 +16,9 @@ namespace
 
 using Calls = std::vector<int>;
 
-const std::vector<int> FileCalls = {SYS_openat, SYS_read,    SYS_write,  SYS_fcntl,     SYS_newfstatat,
-                                    SYS_fstat,  SYS_mknodat, SYS_fchown, SYS_fchmod,    SYS_unlink,
-                                    SYS_rename, SYS_link,    SYS_fsync,  SYS_getdents64};
+const std::vector<int> FileCalls = {
+  SYS_openat, SYS_read,   SYS_write,    SYS_fcntl,  SYS_newfstatat, SYS_fstat, SYS_mknodat, SYS_fchown, SYS_fchownat,
+  SYS_fchmod, SYS_unlink, SYS_unlinkat, SYS_rename, SYS_renameat,   SYS_link,  SYS_linkat,  SYS_fsync,  SYS_getdents64};
 
 /// Releases the key, and runs `intervene` before call number `step` of that, counted from 1. Unless it returns 0, the
 /// call fails with its result. Returns all the calls, or nothing where the kernel cannot do this.
@@ -76,8 +76,8 @@ TEST_F(Registry, AFailureOfAnyStepLeavesTheOldContentAndATraceOrElseTheNew)
       if (round == 0)
       {
         steps = calls->size();
-        std::erase_if(*calls, [](int call) { return call != SYS_fsync && call != SYS_rename; });
-        EXPECT_EQ(*calls, (Calls{SYS_fsync, SYS_rename, SYS_fsync}));
+        std::erase_if(*calls, [](int call) { return call != SYS_fsync && call != SYS_rename && call != SYS_renameat; });
+        EXPECT_EQ(*calls, (Calls{SYS_fsync, SYS_renameat, SYS_fsync}));
       }
     }
   }

@@ -1,7 +1,9 @@
 #include "fixtures.h"
 
 #include <support/files.h>
+#include <support/process.h>
 #include <support/sandbox.h>
+#include <support/system_calls.h>
 
 #include <network/ssl/certificate_store.h>
 
@@ -11,9 +13,15 @@
 
 #include <openssl/err.h>
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -170,6 +178,49 @@ TEST_F(Store, DeepTreeTakesFewDescriptorsAndRunningOutFails)
   EXPECT_THAT(error, AllOf(FailsWith(FILE_OPEN_FAILED), Because(EMFILE)));
 }
 
+// The owner of a store keeps swapping two of its folders: a link is judged in the folder that is read, whatever has
+// that folder's name at the moment.
+TEST_F(Store, ALinkIsJudgedInTheFolderThatIsReadWhileItsOwnerSwapsFolders)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can play another user";
+  const std::string store = Root / "store", pipes = store + "/pipes", files = store + "/files";
+  for (const std::string& folder : {pipes, files})
+  {
+    fs::create_directories(folder);
+    fs::create_symlink("target", folder + "/link");
+  }
+  ASSERT_EQ(mkfifo((pipes + "/target").c_str(), 0644), 0);
+  WriteFile(files + "/target", A.CertificatePem());
+  ASSERT_EQ(chmod(Root.Path().c_str(), 0755), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(store))
+    ASSERT_EQ(lchown(entry.path().c_str(), OtherUser, OtherUser), 0);
+  ASSERT_EQ(chown(store.c_str(), OtherUser, OtherUser), 0);
+
+  const pid_t swapper = StartAs(OtherUser, [&] {
+    while (syscall(SYS_renameat2, AT_FDCWD, pipes.c_str(), AT_FDCWD, files.c_str(), RENAME_EXCHANGE) == 0)
+    {}
+    return false;
+  });
+  ASSERT_GT(swapper, 0);
+  const pid_t reader = StartAs(0, [&] {
+    for (int round = 0; round < 2000; ++round)
+      Found(store + '/');
+    return true;
+  });
+  ASSERT_GT(reader, 0);
+  int status = 0;
+  const bool ended = Eventually([&] { return waitpid(reader, &status, WNOHANG) == reader; });
+  if (!ended)
+  {
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_TRUE(ended) << "a read waited for ever on a pipe";
+}
+
 TEST_F(Store, BadAddressesThrowOrFindNothing)
 {
   WriteFile(Root / "text", "no PEM");
@@ -224,6 +275,63 @@ TEST_F(Store, InstallsWhereTheReadersLookAndKeepsKeysPrivate)
   EXPECT_EQ(ReadFile(folder + "..b"), B.CertificatePem());
   EXPECT_EQ(fs::status(folder + "..b").permissions(), fs::perms{0644});
   EXPECT_THAT(Names(std::move(*store.EnumCertificates())), UnorderedElementsAre("a+", "b"));
+}
+
+TEST_F(Store, ADraftIsNeverWhatOthersPutUnderItsNameNorLeftToAChild)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can play another user";
+  // Anyone may make names in the store's folder, as in /tmp.
+  ASSERT_EQ(chmod(Root.Path().c_str(), 0755), 0);
+  const std::string folder = Root / "store/", secret = Root / "secret";
+  fs::create_directory(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+  WriteFile(secret, "root's own");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  CertificateFileStore store(*At(folder), false);
+
+  // The other user takes the names of the first two drafts just before they are made, and a child is run as soon as
+  // the one that is made can be reached.
+  std::vector<std::string> planted;
+  bool drafted = false;
+  std::string inherited;
+  const auto attack = [&](const Calls& calls) {
+    const Call& call = calls.back();
+    if (call.Number == SYS_openat)
+    {
+      const std::string name = TextAt(call.Arguments[1]);
+      drafted = name.find(".install") != std::string::npos;
+      const std::string path = name.starts_with('/') ? name : call.Target + '/' + name;
+      if (drafted && planted.size() < 2)
+      {
+        const bool link = planted.empty();
+        EXPECT_TRUE(RunAs(OtherUser, [&] {
+          const int made = link ? symlink(secret.c_str(), path.c_str()) : open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+          return made >= 0 && (link || write(made, "planted", 7) == 7);
+        }));
+        planted.push_back(path);
+      }
+    }
+    else if (std::exchange(drafted, false) && inherited.empty())
+      inherited = Testing::Run({"ls", "-l", "/proc/self/fd"}).Output;
+    return 0;
+  };
+  Common::Error error;
+  const auto calls = Supervise(
+    {SYS_openat, SYS_fcntl, SYS_fchmod, SYS_write},
+    [&] { error = ThrownBy([&] { store.InstallCertificate(A.CertificateDer(), &KeyOfA, u"a.pem"); }); }, attack);
+  if (!calls)
+    GTEST_SKIP() << NoSupervision;
+
+  EXPECT_THAT(error, Succeeds());
+  EXPECT_THAT(inherited, testing::HasSubstr("/proc/"));
+  EXPECT_THAT(inherited, testing::Not(testing::HasSubstr(Root.Path() + '/')));
+  EXPECT_EQ(ReadFile(secret), "root's own");
+  ASSERT_EQ(planted.size(), 2u);
+  EXPECT_EQ(fs::read_symlink(planted[0]), secret);
+  EXPECT_EQ(ReadFile(planted[1]), "planted");
+  EXPECT_EQ(ReadFile(folder + "a.pem"), A.KeyPem() + A.CertificatePem());
+  EXPECT_EQ(fs::status(folder + "a.pem").permissions(), fs::perms{0600});
 }
 
 TEST_F(Store, RelativePathsStayWithTheFirstCurrentDirectory)

@@ -2,11 +2,14 @@
 
 #include <common/owned.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -48,6 +51,26 @@ std::string TargetOf(pid_t thread, uint64_t number)
 
 } // namespace
 
+std::string TextAt(uint64_t address)
+{
+  constexpr uint64_t page = 4096;
+  const Common::Descriptor memory(open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
+  std::string text;
+  for (char chunk[256];;)
+  {
+    // A read that reaches into an unmapped page would fail as a whole.
+    const size_t room = std::min<uint64_t>(sizeof(chunk), page - address % page);
+    const ssize_t read = pread(memory.Get(), chunk, room, static_cast<off_t>(address));
+    if (read <= 0)
+      return text;
+    const auto* end = static_cast<const char*>(std::memchr(chunk, 0, read));
+    text.append(chunk, end ? end - chunk : read);
+    if (end)
+      return text;
+    address += read;
+  }
+}
+
 std::optional<Calls> Supervise(const std::vector<int>& watched, const std::function<void()>& work,
                                const std::function<int(const Calls& calls)>& answer)
 {
@@ -76,6 +99,7 @@ std::optional<Calls> Supervise(const std::vector<int>& watched, const std::funct
     if (ioctl(listener.Get(), SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
       continue;
     calls.push_back({request.data.nr, TargetOf(static_cast<pid_t>(request.pid), request.data.args[0])});
+    std::ranges::copy(request.data.args, calls.back().Arguments.begin());
     seccomp_notif_resp response = {request.id, 0, answer ? -answer(calls) : 0, 0};
     if (response.error == 0)
       response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;

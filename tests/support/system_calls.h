@@ -2,6 +2,8 @@
 // of each leaves behind.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -15,7 +17,13 @@ struct Call
 {
   int Number;
   std::string Target; ///< The file that the first argument names, where that is a descriptor; else empty.
+  /// As the thread passed them. Pointers point into this process, and what they point to stays while the call waits.
+  std::array<uint64_t, 6> Arguments = {};
 };
+
+/// The text at `address` of this process, up to its NUL, read as the kernel reads it, so that no tool that watches
+/// threads takes it for a race with the waiting call's thread.
+std::string TextAt(uint64_t address);
 
 inline void PrintTo(const Call& call, std::ostream* out)
 {

@@ -37,9 +37,9 @@ int EitherWay(Direct direct, Indirect throughProc, int unknownCall)
 
 } // namespace
 
-Common::Descriptor OpenEntry(const std::string& path)
+int OpenEntry(int folder, const char* name)
 {
-  return Common::Descriptor(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  return openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
 int ChangeEntryMode(int entry, mode_t mode)

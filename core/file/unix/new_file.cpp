@@ -1,6 +1,7 @@
 // Files made beside others under names that nobody can foresee.
 #include <file/helpers.h>
 
+#include "posix_dir.h"
 #include "posix_file.h"
 #include "posix_support.h"
 
@@ -90,12 +91,23 @@ Common::Error CreateFileBeside(i_dir& directory, std::u16string_view stem, const
   const std::string folder = FileNameToNative(directory.GetPath());
   if (folder.empty() || folder.back() != '/')
     return MakePathError(FILE_CREATE_FAILED, folder.c_str(), PosixUnit.Here("Create"));
+  // A directory on disk makes it in the folder that it opened.
+  auto* const ours = dynamic_cast<posix_dir*>(&directory);
+  const bool asCreated = rights.Mode == NewFileRights::AsCreated;
+  const mode_t mode = asCreated ? DefaultFileMode : S_IRUSR | S_IWUSR;
 
   return MakeUnderUnforeseenName(stem, name, [&](const String& candidate) {
-    const std::string path = folder + FileNameToNative(candidate);
+    const std::string native = FileNameToNative(candidate);
+    const std::string path = folder + native;
     IgnoreFileSizeSignal();
-    HostDescriptor made(
-      LinuxExOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    constexpr int making = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    std::optional<posix_dir::EntryPlace> place;
+    if (ours)
+      place = ours->LocateNative(native.c_str());
+    const auto make = [&](int at, const char* entry) {
+      return at == AT_FDCWD ? LinuxExOpen(entry, making, mode) : openat(at, entry, making, mode);
+    };
+    HostDescriptor made(place ? (*place)(make) : make(AT_FDCWD, path.c_str()));
     if (!made)
       return MakePosixFileError(FILE_CREATE_FAILED, path.c_str(), nullptr, PosixUnit.Here("Create"));
 
@@ -105,10 +117,13 @@ Common::Error CreateFileBeside(i_dir& directory, std::u16string_view stem, const
       if (fchown(made.Get(), rights.Uid, rights.Gid) != 0 && rights.Gid != Unchanged)
         std::ignore = fchown(made.Get(), Unchanged, rights.Gid);
     }
-    if (fchmod(made.Get(), rights.Mode) != 0)
+    if (!asCreated && fchmod(made.Get(), rights.Mode) != 0)
     {
       Common::Error error = MakePosixFileError(FILE_ACCESS_DENIED, path.c_str(), nullptr, PosixUnit.Here("Create"));
-      unlink(path.c_str());
+      if (place)
+        (*place)([](int at, const char* entry) { return unlinkat(at, entry, 0); });
+      else
+        unlink(path.c_str());
       return error;
     }
     file = std::make_unique<posix_file>(std::move(made), true);

@@ -1,4 +1,5 @@
-// Change notification: one thread looks in turn at the modification time of every armed directory.
+// Change notification: one thread looks in turn at every armed directory, through a descriptor of the folder that
+// it was made for.
 #include "posix_dir.h"
 #include "posix_support.h"
 
@@ -9,21 +10,63 @@
 #include <list>
 #include <new>
 
+#include <fcntl.h>
+
 namespace
 {
 
 constexpr uint32_t PassMs = 1000;
 constexpr uint32_t ShortestPauseMs = 100;
 
-/// Seconds and nanoseconds. Nothing for a directory that cannot be reached, so losing it is a change like any other.
-using ModificationTime = std::optional<std::pair<int64_t, int64_t>>;
-
-ModificationTime ModificationTimeOf(const std::string& path)
+/// Any change of a folder's entries moves its modification time, which its owner may set back, and its change time,
+/// which nobody can. A folder that is removed and made anew is another one.
+struct FolderState
 {
+  bool operator==(const FolderState&) const = default;
+
+  dev_t Device;
+  ino_t Inode;
+  int64_t Modified, ModifiedNs;
+  int64_t Changed, ChangedNs;
+};
+
+struct Look
+{
+  bool operator==(const Look&) const = default;
+
+  /// Nothing for a folder that could not be opened when the registration was made.
+  std::optional<FolderState> Folder;
+  /// Whether the path still leads to the folder, rather than to another one put in its place, or to nothing.
+  bool AtItsName = false;
+};
+
+using SharedFolder = std::shared_ptr<const Common::Descriptor>;
+
+/// Through the directory's own descriptor, since its path may already lead elsewhere. A directory whose folder cannot
+/// be opened watches nothing.
+SharedFolder OpenWatched(int folder)
+{
+  constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  return std::make_shared<const Common::Descriptor>(folder >= 0 ? openat(folder, ".", flags) : -1);
+}
+
+Look LookAt(const Common::Descriptor& folder, const std::string& path)
+{
+  Look look;
   struct stat status = {};
-  if (stat(path.c_str(), &status) != 0)
-    return std::nullopt;
-  return std::pair(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+  if (!folder || fstat(folder.Get(), &status) != 0)
+    return look;
+  look.Folder = {status.st_dev,          status.st_ino,         status.st_mtim.tv_sec,
+                 status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+  struct stat named = {};
+  look.AtItsName = stat(path.c_str(), &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino;
+  return look;
+}
+
+/// A change of the folder, or the loss of its name, which is told once.
+bool Differs(const Look& recorded, const Look& now)
+{
+  return now.Folder != recorded.Folder || (recorded.AtItsName && !now.AtItsName);
 }
 
 } // namespace
@@ -31,10 +74,13 @@ ModificationTime ModificationTimeOf(const std::string& path)
 /// The registration of one directory object, shared with the temporary directory of a running callback.
 struct NotificationEntry : std::enable_shared_from_this<NotificationEntry>
 {
-  NotificationEntry(const std::string& path, ModificationTime recorded) : Path(path), Recorded(recorded) {}
+  NotificationEntry(const std::string& path, SharedFolder folder, const Look& recorded)
+    : Path(path), Folder(std::move(folder)), Recorded(recorded)
+  {}
 
   const std::string Path;
-  ModificationTime Recorded;
+  const SharedFolder Folder; ///< Never null; shared with the thread while it looks without the lock.
+  Look Recorded;
   NotificationCallbackRef Callback;
   bool InRing = false;
 };
@@ -50,7 +96,8 @@ class Watcher
 {
 public:
   /// Returns false when the thread cannot be started.
-  bool Register(EntryLink& link, const std::string& path, NotificationCallback* callback);
+  /// `folder` is the directory's own descriptor, or -1 where it has none.
+  bool Register(EntryLink& link, const std::string& path, int folder, NotificationCallback* callback);
   void Rearm(const EntryLink& link);
   void Withdraw(EntryLink& link);
   void StopNotificationThread();
@@ -61,7 +108,7 @@ private:
   bool StartThread();
   void NotificationThread();
   void LookAtNext();
-  void Deliver(NotificationEntry& entry);
+  void Deliver(NotificationEntry& entry, Common::Descriptor folder);
   void ArmNotificationEntry(NotificationEntry& entry);
   void Disarm(NotificationEntry& entry);
 
@@ -72,10 +119,11 @@ private:
   Common::Condition Changed;
   std::list<NotificationEntry*> Ring; ///< The armed entries, the next to look at first.
   std::optional<pthread_t> Thread;
-  /// What the thread looks at while the lock is released. Withdrawing the entry clears the pointer, and the path is
-  /// kept here rather than on the thread's stack, which a forked child would not have.
+  /// What the thread looks at while the lock is released. Withdrawing the entry clears the pointer, and the path and
+  /// the folder are kept here rather than on the thread's stack, which a forked child would not have.
   NotificationEntry* Looking = nullptr;
   std::string LookingPath;
+  SharedFolder LookingFolder;
   bool Refilled = false; ///< The ring got its first entry, which ends a pause.
   bool Stopping = false;
 };
@@ -87,16 +135,17 @@ OUTLIVES_STATICS const Common::ForkHandling ThreadAtFork([] { TheWatcher.ForgetT
                                                          Common::LockRank::Notification);
 const Common::ScopeExit StopAtExit([] { TheWatcher.StopNotificationThread(); });
 
-bool Watcher::Register(EntryLink& link, const std::string& path, NotificationCallback* callback)
+bool Watcher::Register(EntryLink& link, const std::string& path, int folder, NotificationCallback* callback)
 {
   NotificationCallbackRef replaced;
   // One thread at a time uses a directory object, so its link cannot change before the lock is taken.
-  const ModificationTime now = link ? ModificationTime() : ModificationTimeOf(path);
+  SharedFolder watched = link ? nullptr : OpenWatched(folder);
+  const Look now = watched ? LookAt(*watched, path) : Look();
   const Common::ScopedLock lock(Guard);
   if (!Thread && !Stopping && !StartThread())
     return false;
   if (!link)
-    link = std::make_shared<NotificationEntry>(path, now);
+    link = std::make_shared<NotificationEntry>(path, std::move(watched), now);
   replaced = std::exchange(link->Callback, ShareNotificationCallback(callback));
   ArmNotificationEntry(*link);
   return true;
@@ -172,24 +221,33 @@ void Watcher::LookAtNext()
   Ring.splice(Ring.end(), Ring, Ring.begin());
   Looking = &next;
   LookingPath = next.Path;
-  ModificationTime now;
+  LookingFolder = next.Folder;
+  Look now;
+  Common::Descriptor folder;
   {
     const Common::ScopedUnlock unlock(Guard);
-    now = ModificationTimeOf(LookingPath);
+    now = LookAt(*LookingFolder, LookingPath);
+    // The callback's directory is the watched folder, whatever its name leads to now.
+    if (*LookingFolder)
+      folder = Common::Descriptor(fcntl(LookingFolder->Get(), F_DUPFD_CLOEXEC, 0));
   }
+  LookingFolder.reset();
   NotificationEntry* entry = std::exchange(Looking, nullptr);
-  if (Stopping || !entry || std::exchange(entry->Recorded, now) == now)
+  // Without a descriptor to spare, the change is told at a later look rather than through a directory that would
+  // have to find its folder by name.
+  if (Stopping || !entry || !folder || !Differs(entry->Recorded, now))
     return;
+  entry->Recorded = now;
   Disarm(*entry);
-  Deliver(*entry);
+  Deliver(*entry, std::move(folder));
 }
 
-void Watcher::Deliver(NotificationEntry& entry)
+void Watcher::Deliver(NotificationEntry& entry, Common::Descriptor folder)
 {
   EntryLink link = entry.shared_from_this();
   NotificationCallbackRef callback = ShareNotificationCallback(entry.Callback.get());
   const Common::ScopedUnlock unlock(Guard);
-  posix_dir directory(entry.Path, std::move(link));
+  posix_dir directory(entry.Path, std::move(folder), std::move(link));
   callback->OnChanged(&directory);
   callback.reset();
 }
@@ -227,7 +285,7 @@ void posix_dir::EnableNotification(NotificationCallback* callback)
   ClearError();
   if (!callback)
     TheWatcher.Withdraw(Notification);
-  else if (!TheWatcher.Register(Notification, Path, callback))
+  else if (!TheWatcher.Register(Notification, Path, Reach(), callback))
     Fail(FILE_OPEN_FAILED, PosixUnit.Here());
 }
 

@@ -1,5 +1,6 @@
 // What a backup adds for an entry on disk: extended attributes, inode flags and the item value.
 #include "posix_backup.h"
+#include "posix_dir.h"
 #include "posix_file.h"
 
 #include "../item_backup.h"
@@ -10,6 +11,7 @@
 
 #include <linux/limits.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 using Common::Error;
 
@@ -22,14 +24,15 @@ struct XattrSource
 {
   std::string Path; ///< Named in errors.
   int Descriptor = -1;
+  std::string Reached; ///< Where the entry is reached by name: in the directory's folder through /proc where it can be.
 
   ssize_t List(char* names, size_t room) const
   {
-    return Descriptor >= 0 ? flistxattr(Descriptor, names, room) : llistxattr(Path.c_str(), names, room);
+    return Descriptor >= 0 ? flistxattr(Descriptor, names, room) : llistxattr(Reached.c_str(), names, room);
   }
   ssize_t Get(const char* name, void* value, size_t room) const
   {
-    return Descriptor >= 0 ? fgetxattr(Descriptor, name, value, room) : lgetxattr(Path.c_str(), name, value, room);
+    return Descriptor >= 0 ? fgetxattr(Descriptor, name, value, room) : lgetxattr(Reached.c_str(), name, value, room);
   }
 };
 
@@ -140,7 +143,8 @@ Error PosixBackupFile(posix_dir& directory, const BackupRequest& request)
   // To the directory, the empty name is the directory itself.
   const char16_t* name = request.Item ? item.Entry->GetName() : u"";
   const auto* opened = dynamic_cast<const posix_base_file*>(item.Data.get());
-  const XattrSource source{FileNameToNative(String(directory.GetPath()) + name), opened ? opened->GetDescriptor() : -1};
+  const std::string path = FileNameToNative(String(directory.GetPath()) + name);
+  const XattrSource source{path, opened ? opened->GetDescriptor() : -1, opened ? path : ReachedPath(directory, name)};
   ChunkWriter& writer = *request.Writer;
   Error error =
     WriteChunk(writer, CHUNK_EXTENDED_ATTRIBUTES, [&](ChunkSink& sink) { return BackupXattrs(sink, source); });

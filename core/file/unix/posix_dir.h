@@ -1,5 +1,12 @@
-// A directory on disk. It is only a native path: making one opens nothing, and each operation resolves its names
-// against the path anew.
+// A directory on disk. It stands for the folder that it opened when it was made, whatever is renamed, removed or
+// linked in its path afterwards: each entry name is looked up in that folder through its descriptor, so that nobody
+// who may change a folder above can make an operation land elsewhere. The path serves for GetPath, for comparisons and
+// for the texts of errors, and for the names that reach elsewhere by the rules of paths: one with a separator or "..".
+//
+// A folder that does not exist yet when the object is made, as one that a parent is about to create, is opened at the
+// first operation that needs it, and from then on stays that folder. Where the object comes from a parent's entry, it
+// is looked for, and made, in the parent's folder until then, never by its path. A folder that is gone leaves
+// operations failing.
 #pragma once
 
 #include <common/owned.h>
@@ -10,6 +17,7 @@
 #include <string>
 
 #include <dirent.h>
+#include <fcntl.h>
 
 struct NotificationEntry;
 
@@ -22,9 +30,52 @@ public:
   class iterator;
   class self_iterator;
 
-  /// `path` is absolute. `notification` is the registration of a directory that this one stands for in a callback.
+  /// `path` is absolute, and links in it are followed, the last component's too. `notification` is the registration
+  /// of a directory that this one stands for in a callback.
   explicit posix_dir(std::string path, std::shared_ptr<NotificationEntry> notification = nullptr);
+  /// Stands for the folder that `folder` has open, with O_PATH or not; `path` is its name. Without a descriptor, the
+  /// folder at `path` is opened at the first need, without following a link in its last component.
+  posix_dir(std::string path, Common::Descriptor folder, std::shared_ptr<NotificationEntry> notification = nullptr);
   ~posix_dir() override;
+
+  /// Where an entry is, for the *at calls: a name in the folder's descriptor, or a path of its own.
+  struct EntryPlace
+  {
+    int Folder = AT_FDCWD; ///< The folder's descriptor, or AT_FDCWD where Name is a whole path.
+    std::string Name;
+    std::string Path;    ///< The entry's path, named in errors.
+    int Unreachable = 0; ///< Where the folder cannot be opened, the errno of that.
+
+    /// Runs a call that takes a folder and a name on the entry. Returns -1 with errno as the folder's open left it
+    /// where that failed.
+    template <typename Call>
+    int operator()(Call call) const
+    {
+      if (Unreachable != 0)
+      {
+        errno = Unreachable;
+        return -1;
+      }
+      return call(Folder, Name.c_str());
+    }
+  };
+
+  /// How an operation takes the folder's own name ("" or "."): as the folder, or as the name that the folder has in
+  /// its parent, which is a matter of the path.
+  enum class Self
+  {
+    Folder,
+    Name,
+  };
+
+  /// The folder's descriptor, opened now where it was not yet; -1 with errno where it cannot be.
+  int Reach();
+  /// The place of an entry. These store their outcome, and give nothing exactly when that is a failure.
+  std::optional<EntryPlace> Locate(const char16_t* name, Common::CodedMessage failure, Common::ErrorLocation location,
+                                   Self self = Self::Folder);
+  std::optional<EntryPlace> Locate(i_dir::iterator* entry);
+  std::optional<EntryPlace> Locate(const file_identifier* identifier);
+  std::optional<EntryPlace> LocateNative(const char* name, Self self = Self::Folder);
 
   std::unique_ptr<ri_file> OpenI(const char16_t* name, bool nolock) override;
   std::unique_ptr<ri_file> OpenI(i_dir::iterator* entry, bool nolock) override;
@@ -79,20 +130,19 @@ private:
   virtual std::unique_ptr<i_dir::iterator> NewIterator(const std::string& path, DirStream stream);
   virtual std::unique_ptr<i_dir::iterator> NewSelfIterator(const std::string& path);
 
-  /// The path of an entry. These store their outcome, and the path is empty exactly when that is a failure.
-  std::string MakeChildPath(const char16_t* name, Common::CodedMessage failure, Common::ErrorLocation location);
-  std::string MakeChildPath(i_dir::iterator* entry);
-  std::string MakeChildPath(const file_identifier* identifier);
-  std::string MakeNativeChildPath(const char* name);
+  /// A directory on the entry: the folder there, opened now without following a link, where it exists.
+  static std::unique_ptr<i_dir> DirectoryAt(const std::optional<EntryPlace>& place);
 
-  /// Takes a result of MakeChildPath, and passes its failure on.
-  std::unique_ptr<rio_file> OpenChild(const std::string& path, int flags, bool nolock);
+  /// posix_dir::Open at a place.
+  std::unique_ptr<rio_file> OpenAt(const EntryPlace& place, int flags, bool nolock, uint32_t mode);
+  /// Takes a result of Locate, and passes its failure on.
+  std::unique_ptr<rio_file> OpenChild(const std::optional<EntryPlace>& place, int flags, bool nolock);
   /// Opens the entry of an iterator. Where the iterator saw a file or a directory, only that one is opened.
   std::unique_ptr<rio_file> OpenSeen(i_dir::iterator* entry, int flags, bool nolock);
   /// `flags` are added to O_RDWR and O_CREAT.
-  std::unique_ptr<rio_file> CreateAt(const std::string& path, int flags, bool nolock, uint32_t mode);
-  /// A self iterator, or null when there is nothing at `path`.
-  std::unique_ptr<i_dir::iterator> StandOn(const std::string& path, Common::ErrorLocation location);
+  std::unique_ptr<rio_file> CreateAt(const EntryPlace& place, int flags, bool nolock, uint32_t mode);
+  /// A self iterator, or null when there is nothing at the place.
+  std::unique_ptr<i_dir::iterator> StandOn(const EntryPlace& place, Common::ErrorLocation location);
 
   /// Stores the outcome of a system call, from what it returned.
   void Finish(int result, Common::CodedMessage failure, const char* path1, const char* path2,
@@ -101,14 +151,22 @@ private:
                   Common::ErrorLocation location);
   /// The entry itself, when it exists and is no symbolic link; otherwise none, and a failure is stored. What the
   /// descriptor reaches stays that entry, whatever is put under its name later.
-  Common::Descriptor OpenNoSymLink(const std::string& path, Common::ErrorLocation location);
+  Common::Descriptor OpenNoSymLink(const EntryPlace& place, Common::ErrorLocation location);
 
   void Answer(const SetEntryTimesRequest& request);
   void Answer(FileSystemTypeRequest& request);
   void Answer(SystemPathRequest& request);
 
   const std::string Path;
-  String PathText;                                 ///< Empty until the first GetPath.
+  /// Empty until the folder could be opened. Opened with O_PATH, and made one that reads the folder at its first flush.
+  Common::Descriptor Folder;
+  const bool FollowLast; ///< Whether the folder is opened through a link at its path.
+  /// Until the folder is opened, where it could not be opened, as one that did not exist yet, when this was made from
+  /// a parent's entry: the parent's folder, and the folder's name there.
+  Common::Descriptor Parent;
+  std::string NameInParent;
+  int Unopenable = 0; ///< Where not even the parent's folder could be kept: the errno of that, for every operation.
+  String PathText;    ///< Empty until the first GetPath.
   std::shared_ptr<NotificationEntry> Notification; ///< Guarded by the lock of the notification thread.
 };
 

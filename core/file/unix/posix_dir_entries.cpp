@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -28,11 +29,11 @@ void posix_dir::FinishLink(int result, Common::CodedMessage unsupported, const s
   Finish(result, FILE_CREATE_FAILED, path.c_str(), target.c_str(), location);
 }
 
-Common::Descriptor posix_dir::OpenNoSymLink(const std::string& path, Common::ErrorLocation location)
+Common::Descriptor posix_dir::OpenNoSymLink(const EntryPlace& place, Common::ErrorLocation location)
 {
-  Common::Descriptor entry = OpenEntry(path);
+  Common::Descriptor entry(place([](int folder, const char* name) { return OpenEntry(folder, name); }));
   struct stat status = {};
-  Finish(entry && fstat(entry.Get(), &status) == 0 ? 0 : -1, FILE_READ_FAILED, path.c_str(), nullptr, location);
+  Finish(entry && fstat(entry.Get(), &status) == 0 ? 0 : -1, FILE_READ_FAILED, place.Path.c_str(), nullptr, location);
   if (!Bad() && S_ISLNK(status.st_mode))
     Fail(FILE_NOT_SUPPORTED, location);
   return Bad() ? Common::Descriptor() : std::move(entry);
@@ -40,34 +41,41 @@ Common::Descriptor posix_dir::OpenNoSymLink(const std::string& path, Common::Err
 
 void posix_dir::Remove(const char16_t* name)
 {
-  const std::string path = MakeChildPath(name, FILE_REMOVE_FAILED, PosixUnit.Here());
-  if (!path.empty())
-    Finish(unlink(path.c_str()), FILE_REMOVE_FAILED, path.c_str(), nullptr, PosixUnit.Here());
+  const auto place = Locate(name, FILE_REMOVE_FAILED, PosixUnit.Here(), Self::Name);
+  if (place)
+    Finish((*place)([](int folder, const char* entry) { return unlinkat(folder, entry, 0); }), FILE_REMOVE_FAILED,
+           place->Path.c_str(), nullptr, PosixUnit.Here());
 }
 
 void posix_dir::Rename(const char16_t* name, const char16_t* newName)
 {
-  const std::string from = MakeChildPath(name, FILE_RENAME_FAILED, PosixUnit.Here());
-  if (from.empty())
+  const auto from = Locate(name, FILE_RENAME_FAILED, PosixUnit.Here(), Self::Name);
+  if (!from)
     return;
-  const std::string to = MakeChildPath(newName, FILE_RENAME_FAILED, PosixUnit.Here());
-  if (!to.empty())
-    Finish(rename(from.c_str(), to.c_str()), FILE_RENAME_FAILED, from.c_str(), to.c_str(), PosixUnit.Here());
+  const auto to = Locate(newName, FILE_RENAME_FAILED, PosixUnit.Here(), Self::Name);
+  if (!to)
+    return;
+  const int result = (*from)([&](int fromFolder, const char* fromName) {
+    return (*to)([&](int toFolder, const char* toName) { return renameat(fromFolder, fromName, toFolder, toName); });
+  });
+  Finish(result, FILE_RENAME_FAILED, from->Path.c_str(), to->Path.c_str(), PosixUnit.Here());
 }
 
 void posix_dir::CreateDir(const char16_t* name, const AccessRights* rights)
 {
-  const std::string path = MakeChildPath(name, FILE_CREATE_FAILED, PosixUnit.Here());
+  const auto place = Locate(name, FILE_CREATE_FAILED, PosixUnit.Here());
   const uint32_t mode = rights ? rights->UnixMode : DefaultDirectoryMode;
-  if (!path.empty())
-    Finish(mkdir(path.c_str(), mode), FILE_CREATE_FAILED, path.c_str(), nullptr, PosixUnit.Here());
+  if (place)
+    Finish((*place)([&](int folder, const char* entry) { return mkdirat(folder, entry, mode); }), FILE_CREATE_FAILED,
+           place->Path.c_str(), nullptr, PosixUnit.Here());
 }
 
 void posix_dir::RemoveDir(const char16_t* name)
 {
-  const std::string path = MakeChildPath(name, FILE_REMOVE_FAILED, PosixUnit.Here());
-  if (!path.empty())
-    Finish(rmdir(path.c_str()), FILE_REMOVE_FAILED, path.c_str(), nullptr, PosixUnit.Here());
+  const auto place = Locate(name, FILE_REMOVE_FAILED, PosixUnit.Here(), Self::Name);
+  if (place)
+    Finish((*place)([](int folder, const char* entry) { return unlinkat(folder, entry, AT_REMOVEDIR); }),
+           FILE_REMOVE_FAILED, place->Path.c_str(), nullptr, PosixUnit.Here());
 }
 
 void posix_dir::SetAccessRights(const char16_t* name, const AccessRights* rights)
@@ -79,49 +87,59 @@ void posix_dir::SetAccessRights(const char16_t* name, const AccessRights* rights
 
 void posix_dir::SetUnixOwner(const char16_t* name, uint32_t uid, uint32_t gid)
 {
-  const std::string path = MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here());
-  if (!path.empty())
-    Finish(lchown(path.c_str(), uid, gid), FILE_ACCESS_DENIED, path.c_str(), nullptr, PosixUnit.Here());
+  const auto place = Locate(name, FILE_OPEN_FAILED, PosixUnit.Here());
+  if (place)
+    Finish(
+      (*place)([&](int folder, const char* entry) { return fchownat(folder, entry, uid, gid, AT_SYMLINK_NOFOLLOW); }),
+      FILE_ACCESS_DENIED, place->Path.c_str(), nullptr, PosixUnit.Here());
 }
 
 void posix_dir::SetUnixPermissions(const char16_t* name, uint32_t mode)
 {
-  const std::string path = MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here());
-  if (path.empty())
+  const auto place = Locate(name, FILE_OPEN_FAILED, PosixUnit.Here());
+  if (!place)
     return;
-  if (const Common::Descriptor entry = OpenNoSymLink(path, PosixUnit.Here()))
-    Finish(ChangeEntryMode(entry.Get(), mode), FILE_ACCESS_DENIED, path.c_str(), nullptr, PosixUnit.Here());
+  if (const Common::Descriptor entry = OpenNoSymLink(*place, PosixUnit.Here()))
+    Finish(ChangeEntryMode(entry.Get(), mode), FILE_ACCESS_DENIED, place->Path.c_str(), nullptr, PosixUnit.Here());
 }
 
 void posix_dir::CreateDeviceNode(const char16_t* name, uint32_t type, uint32_t mode, uint32_t major, uint32_t minor)
 {
-  const std::string path = MakeChildPath(name, FILE_CREATE_FAILED, PosixUnit.Here());
-  if (path.empty())
+  const auto place = Locate(name, FILE_CREATE_FAILED, PosixUnit.Here());
+  if (!place)
     return;
   if (type > ENTRY_SOCKET)
     return Fail(FILE_CREATE_FAILED, PosixUnit.Here());
 
-  const int result = mknod(path.c_str(), ModeBitsOf(type) | (mode & ~S_IFMT), makedev(major, minor));
-  Finish(result, FILE_CREATE_FAILED, path.c_str(), nullptr, PosixUnit.Here());
+  const int result = (*place)([&](int folder, const char* entry) {
+    return mknodat(folder, entry, ModeBitsOf(type) | (mode & ~S_IFMT), makedev(major, minor));
+  });
+  Finish(result, FILE_CREATE_FAILED, place->Path.c_str(), nullptr, PosixUnit.Here());
 }
 
 void posix_dir::CreateHardLink(const char16_t* name, const char16_t* existingName)
 {
-  const std::string path = MakeChildPath(name, FILE_CREATE_FAILED, PosixUnit.Here());
-  if (path.empty())
+  const auto place = Locate(name, FILE_CREATE_FAILED, PosixUnit.Here());
+  if (!place)
     return;
-  const std::string existing = MakeChildPath(existingName, FILE_CREATE_FAILED, PosixUnit.Here());
-  if (!existing.empty())
-    FinishLink(link(existing.c_str(), path.c_str()), FILE_HARD_LINK_NOT_SUPPORTED, path, existing, PosixUnit.Here());
+  const auto existing = Locate(existingName, FILE_CREATE_FAILED, PosixUnit.Here(), Self::Name);
+  if (!existing)
+    return;
+  const int result = (*existing)([&](int existingFolder, const char* existingEntry) {
+    return (*place)(
+      [&](int folder, const char* entry) { return linkat(existingFolder, existingEntry, folder, entry, 0); });
+  });
+  FinishLink(result, FILE_HARD_LINK_NOT_SUPPORTED, place->Path, existing->Path, PosixUnit.Here());
 }
 
 void posix_dir::CreateSymLink(const char16_t* name, const char16_t* target)
 {
-  const std::string path = MakeChildPath(name, FILE_CREATE_FAILED, PosixUnit.Here());
-  if (path.empty())
+  const auto place = Locate(name, FILE_CREATE_FAILED, PosixUnit.Here());
+  if (!place)
     return;
   const auto text = ConvertName(target);
   if (!text)
     return Fail(FILE_CREATE_FAILED, PosixUnit.Here());
-  FinishLink(symlink(text->c_str(), path.c_str()), FILE_SYMLINK_NOT_SUPPORTED, path, *text, PosixUnit.Here());
+  const int result = (*place)([&](int folder, const char* entry) { return symlinkat(text->c_str(), folder, entry); });
+  FinishLink(result, FILE_SYMLINK_NOT_SUPPORTED, place->Path, *text, PosixUnit.Here());
 }

@@ -30,16 +30,26 @@ void IgnoreFileSizeSignal()
 
 std::unique_ptr<rio_file> posix_dir::Open(const std::string& path, int flags, bool nolock, uint32_t mode)
 {
+  return OpenAt({.Name = path, .Path = path}, flags, nolock, mode);
+}
+
+std::unique_ptr<rio_file> posix_dir::OpenAt(const EntryPlace& place, int flags, bool nolock, uint32_t mode)
+{
+  const char* path = place.Path.c_str();
   // A file that another process has locked must keep its contents.
   const bool truncateLater = !nolock && (flags & O_TRUNC);
   const bool writes = (flags & O_ACCMODE) != O_RDONLY;
   if (writes)
     IgnoreFileSizeSignal();
 
-  Common::Descriptor opened(LinuxExOpen(path.c_str(), truncateLater ? flags & ~O_TRUNC : flags, mode));
+  // Never inherited by a child that is started meanwhile.
+  const int opening = (truncateLater ? flags & ~O_TRUNC : flags) | O_CLOEXEC;
+  Common::Descriptor opened(place([&](int folder, const char* name) {
+    return folder == AT_FDCWD ? LinuxExOpen(name, opening, mode) : openat(folder, name, opening, mode);
+  }));
   if (!opened || fcntl(opened.Get(), F_SETFD, FD_CLOEXEC) == -1)
   {
-    SetError(MakePosixFileError(FILE_OPEN_FAILED, path.c_str(), nullptr, PosixUnit.Here()));
+    SetError(MakePosixFileError(FILE_OPEN_FAILED, path, nullptr, PosixUnit.Here("Open")));
     return nullptr;
   }
 
@@ -48,7 +58,7 @@ std::unique_ptr<rio_file> posix_dir::Open(const std::string& path, int flags, bo
   {
     if (const auto error = DoLockFileHandle(descriptor.Get(), writes ? F_WRLCK : F_RDLCK, false, 0, 0); error.Failed())
     {
-      SetError(Common::Error(FILE_ACCESS_DENIED, PosixUnit.Here()).AttachReason(error));
+      SetError(Common::Error(FILE_ACCESS_DENIED, PosixUnit.Here("Open")).AttachReason(error));
       return nullptr;
     }
   }
@@ -59,7 +69,7 @@ std::unique_ptr<rio_file> posix_dir::Open(const std::string& path, int flags, bo
   if (file->Bad())
   {
     SetError(
-      MakePosixFileError(FILE_OPEN_FAILED, path.c_str(), nullptr, PosixUnit.Here()).AttachReason(file->GetError()));
+      MakePosixFileError(FILE_OPEN_FAILED, path, nullptr, PosixUnit.Here("Open")).AttachReason(file->GetError()));
     return nullptr;
   }
   ClearError();
@@ -68,21 +78,21 @@ std::unique_ptr<rio_file> posix_dir::Open(const std::string& path, int flags, bo
 
 std::unique_ptr<rio_file> posix_dir::Create(const char16_t* name, bool nolock, const AccessRights* rights)
 {
-  const std::string path = MakeChildPath(name, FILE_CREATE_FAILED, PosixUnit.Here());
-  return path.empty() ? nullptr : CreateAt(path, O_TRUNC, nolock, rights ? rights->UnixMode : DefaultFileMode);
+  const auto place = Locate(name, FILE_CREATE_FAILED, PosixUnit.Here());
+  return place ? CreateAt(*place, O_TRUNC, nolock, rights ? rights->UnixMode : DefaultFileMode) : nullptr;
 }
 
-std::unique_ptr<rio_file> posix_dir::CreateAt(const std::string& path, int flags, bool nolock, uint32_t mode)
+std::unique_ptr<rio_file> posix_dir::CreateAt(const EntryPlace& place, int flags, bool nolock, uint32_t mode)
 {
-  auto file = Open(path, O_RDWR | O_CREAT | flags, nolock, mode);
+  auto file = OpenAt(place, O_RDWR | O_CREAT | flags, nolock, mode);
   if (GetError().Is(FILE_OPEN_FAILED))
     SetError(Common::Error(FILE_CREATE_FAILED, PosixUnit.Here("Create")).AttachReason(GetError()));
   return file;
 }
 
-std::unique_ptr<rio_file> posix_dir::OpenChild(const std::string& path, int flags, bool nolock)
+std::unique_ptr<rio_file> posix_dir::OpenChild(const std::optional<EntryPlace>& place, int flags, bool nolock)
 {
-  return path.empty() ? nullptr : Open(path, flags, nolock, 0);
+  return place ? OpenAt(*place, flags, nolock, 0) : nullptr;
 }
 
 // The analyzer loses track of a file when its pointer is converted to a base.
@@ -90,15 +100,15 @@ std::unique_ptr<rio_file> posix_dir::OpenChild(const std::string& path, int flag
 
 std::unique_ptr<rio_file> posix_dir::OpenSeen(i_dir::iterator* entry, int flags, bool nolock)
 {
-  const std::string path = MakeChildPath(entry);
+  const auto place = Locate(entry);
   const auto* ours = dynamic_cast<stat_iterator*>(entry);
   const struct stat* seen = ours ? ours->GetSeenStat() : nullptr;
   if (!seen || !(S_ISREG(seen->st_mode) || S_ISDIR(seen->st_mode)))
-    return OpenChild(path, flags, nolock);
+    return OpenChild(place, flags, nolock);
 
   // Whatever took the name since is not opened through a link, nor waited for, nor made a controlling terminal.
   const int safely = flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  auto file = OpenChild(path, safely, nolock);
+  auto file = OpenChild(place, safely, nolock);
   // A file whose lease conflicts with the open is not opened at once, but the lease's holder is told to give it up.
   // Asking again until it has, or the system has broken the lease, waits as long as a blocking open would, and a FIFO
   // that takes the name meanwhile still cannot make it block.
@@ -110,7 +120,7 @@ std::unique_ptr<rio_file> posix_dir::OpenSeen(i_dir::iterator* entry, int flags,
          pause = std::min(pause * 2, 100ms))
     {
       std::this_thread::sleep_for(pause);
-      file = OpenChild(path, safely, nolock);
+      file = OpenChild(place, safely, nolock);
     }
   }
   if (!file)
@@ -119,7 +129,7 @@ std::unique_ptr<rio_file> posix_dir::OpenSeen(i_dir::iterator* entry, int flags,
   struct stat opened = {};
   if (fstat(descriptor, &opened) != 0 || opened.st_dev != seen->st_dev || opened.st_ino != seen->st_ino)
   {
-    SetError(MakePathError(FILE_OPEN_FAILED, path.c_str(), PosixUnit.Here("Open")));
+    SetError(MakePathError(FILE_OPEN_FAILED, place->Path.c_str(), PosixUnit.Here("Open")));
     return nullptr;
   }
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
@@ -128,7 +138,7 @@ std::unique_ptr<rio_file> posix_dir::OpenSeen(i_dir::iterator* entry, int flags,
 
 std::unique_ptr<ri_file> posix_dir::OpenI(const char16_t* name, bool nolock)
 {
-  return OpenChild(MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here()), O_RDONLY, nolock);
+  return OpenChild(Locate(name, FILE_OPEN_FAILED, PosixUnit.Here()), O_RDONLY, nolock);
 }
 
 std::unique_ptr<ri_file> posix_dir::OpenI(i_dir::iterator* entry, bool nolock)
@@ -138,12 +148,12 @@ std::unique_ptr<ri_file> posix_dir::OpenI(i_dir::iterator* entry, bool nolock)
 
 std::unique_ptr<ri_file> posix_dir::OpenI(const file_identifier* identifier, bool nolock)
 {
-  return OpenChild(MakeChildPath(identifier), O_RDONLY, nolock);
+  return OpenChild(Locate(identifier), O_RDONLY, nolock);
 }
 
 std::unique_ptr<ro_file> posix_dir::OpenO(const char16_t* name, bool nolock)
 {
-  return OpenChild(MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here()), O_WRONLY, nolock);
+  return OpenChild(Locate(name, FILE_OPEN_FAILED, PosixUnit.Here()), O_WRONLY, nolock);
 }
 
 std::unique_ptr<ro_file> posix_dir::OpenO(i_dir::iterator* entry, bool nolock)
@@ -153,12 +163,12 @@ std::unique_ptr<ro_file> posix_dir::OpenO(i_dir::iterator* entry, bool nolock)
 
 std::unique_ptr<ro_file> posix_dir::OpenO(const file_identifier* identifier, bool nolock)
 {
-  return OpenChild(MakeChildPath(identifier), O_WRONLY, nolock);
+  return OpenChild(Locate(identifier), O_WRONLY, nolock);
 }
 
 std::unique_ptr<rio_file> posix_dir::OpenIO(const char16_t* name, bool nolock)
 {
-  return OpenChild(MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here()), O_RDWR, nolock);
+  return OpenChild(Locate(name, FILE_OPEN_FAILED, PosixUnit.Here()), O_RDWR, nolock);
 }
 
 std::unique_ptr<rio_file> posix_dir::OpenIO(i_dir::iterator* entry, bool nolock)
@@ -168,7 +178,7 @@ std::unique_ptr<rio_file> posix_dir::OpenIO(i_dir::iterator* entry, bool nolock)
 
 std::unique_ptr<rio_file> posix_dir::OpenIO(const file_identifier* identifier, bool nolock)
 {
-  return OpenChild(MakeChildPath(identifier), O_RDWR, nolock);
+  return OpenChild(Locate(identifier), O_RDWR, nolock);
 }
 
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)

@@ -29,10 +29,10 @@ void posix_dir::IOCTL(ioctl_request* request)
 
 void posix_dir::Answer(const SetEntryTimesRequest& request)
 {
-  const std::string path = MakeChildPath(request.Name, FILE_WRITE_FAILED, PosixUnit.Here("IOCTL"));
-  if (path.empty())
+  const auto place = Locate(request.Name, FILE_WRITE_FAILED, PosixUnit.Here("IOCTL"));
+  if (!place)
     return;
-  const Common::Descriptor entry = OpenNoSymLink(path, PosixUnit.Here("IOCTL"));
+  const Common::Descriptor entry = OpenNoSymLink(*place, PosixUnit.Here("IOCTL"));
   if (entry && ChangeEntryTimes(entry.Get(), TimesOf(request)) != 0)
     Fail(FILE_WRITE_FAILED, PosixUnit.Here("IOCTL"));
 }
@@ -41,7 +41,8 @@ void posix_dir::Answer(FileSystemTypeRequest& request)
 {
   const std::string path = WithSeparator(Path);
   struct statfs status = {};
-  if (statfs(path.c_str(), &status) != 0)
+  const int folder = Reach();
+  if ((folder >= 0 ? fstatfs(folder, &status) : statfs(path.c_str(), &status)) != 0)
     return SetError(MakePosixFileError(FILE_NOT_SUPPORTED, path.c_str(), nullptr, PosixUnit.Here("IOCTL")));
 
   // Not toupper, which leaves "i" alone when the host runs in a Turkish locale.
@@ -55,7 +56,9 @@ void posix_dir::Answer(SystemPathRequest& request)
   constexpr size_t shortestBelowRoot = std::string_view("/a/").size();
   std::string path = WithSeparator(Path);
   struct stat status = {};
-  while (stat(path.c_str(), &status) != 0)
+  const int folder = Reach();
+  // A folder that is not there yet has the device of the nearest one above that is.
+  while ((folder >= 0 ? fstat(folder, &status) : stat(path.c_str(), &status)) != 0)
   {
     if ((errno != ENOENT && errno != ENOTDIR) || path.size() < shortestBelowRoot)
       return Fail(FILE_NOT_SUPPORTED, PosixUnit.Here("IOCTL"));
@@ -71,7 +74,9 @@ void posix_dir::GetDriveSize(uint64_t& total, uint64_t& free, uint64_t& availabl
 {
   total = free = available = 0;
   struct statfs status = {};
-  Finish(statfs(Path.c_str(), &status), FILE_READ_FAILED, Path.c_str(), nullptr, PosixUnit.Here());
+  const int folder = Reach();
+  Finish(folder >= 0 ? fstatfs(folder, &status) : statfs(Path.c_str(), &status), FILE_READ_FAILED, Path.c_str(),
+         nullptr, PosixUnit.Here());
   if (Bad())
     return;
   if (status.f_bsize == 0)

@@ -74,9 +74,18 @@ void posix_dir::iterator::AcquireAllocatedSize()
   stat_iterator::AcquireAllocatedSize();
 }
 
-posix_dir::self_iterator::self_iterator(std::string path) : Path(std::move(path))
+posix_dir::self_iterator::self_iterator(const std::string& path) : self_iterator(EntryPlace{.Name = path, .Path = path})
+{}
+
+posix_dir::self_iterator::self_iterator(const EntryPlace& place) : NameInFolder(place.Name), Path(place.Path)
 {
-  DoStat(AT_FDCWD, "", Path.c_str());
+  if (place.Unreachable != 0)
+  {
+    errno = place.Unreachable;
+    SetError(MakePosixFileError(FILE_READ_FAILED, Path.c_str(), nullptr, PosixUnit.Here("DoStat")));
+  }
+  else if (DoStat(place.Folder, "", NameInFolder.c_str(), Path.c_str()) && S_ISLNK(GetSeenStat()->st_mode))
+    GetLinkTarget();
 }
 
 bool posix_dir::self_iterator::Next()
@@ -109,12 +118,16 @@ std::unique_ptr<i_dir::iterator> posix_dir::NewSelfIterator(const std::string& p
 
 std::unique_ptr<i_dir::iterator> posix_dir::GetIterator()
 {
-  DirStream stream(opendir(Path.c_str()));
+  // The descriptor of the folder only names it; a listing needs one of its own.
+  const int folder = Reach();
+  Common::Descriptor listed(folder < 0 ? -1 : openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DirStream stream(listed ? fdopendir(listed.Get()) : nullptr);
   if (!stream)
   {
     SetError(MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, PosixUnit.Here()));
     return nullptr;
   }
+  listed.Release();
   auto listing = NewIterator(Path, std::move(stream));
   SetError(listing ? Common::ErrorSuccess : Common::Error(FILE_OUT_OF_MEMORY, PosixUnit.Here()));
   return listing;
@@ -122,26 +135,33 @@ std::unique_ptr<i_dir::iterator> posix_dir::GetIterator()
 
 std::unique_ptr<i_dir::iterator> posix_dir::GetIterator(const char16_t* name)
 {
-  const std::string path = MakeChildPath(name, FILE_OPEN_FAILED, PosixUnit.Here());
-  return path.empty() ? nullptr : StandOn(path, PosixUnit.Here());
+  const auto place = Locate(name, FILE_OPEN_FAILED, PosixUnit.Here());
+  return place ? StandOn(*place, PosixUnit.Here()) : nullptr;
 }
 
 std::unique_ptr<i_dir::iterator> posix_dir::GetIterator(const file_identifier* identifier)
 {
   if (const char* name = NativeNameOf(identifier))
-    return StandOn(WithSeparator(Path) + name, PosixUnit.Here());
+  {
+    const auto place = LocateNative(name);
+    return StandOn(*place, PosixUnit.Here());
+  }
   Fail(FILE_OPEN_FAILED, PosixUnit.Here());
   return nullptr;
 }
 
 std::unique_ptr<i_dir::iterator> posix_dir::GetSelfIterator()
 {
-  return StandOn(Path, PosixUnit.Here());
+  EntryPlace place = *LocateNative("");
+  if (place.Folder == AT_FDCWD)
+    place.Name = Path;
+  place.Path = Path;
+  return StandOn(place, PosixUnit.Here());
 }
 
-std::unique_ptr<i_dir::iterator> posix_dir::StandOn(const std::string& path, Common::ErrorLocation location)
+std::unique_ptr<i_dir::iterator> posix_dir::StandOn(const EntryPlace& place, Common::ErrorLocation location)
 {
-  auto entry = NewSelfIterator(path);
+  auto entry = MakeOrNull<self_iterator>(place);
   SetError(entry ? entry->TakeError() : Common::Error(FILE_OUT_OF_MEMORY, location));
   return Bad() ? nullptr : std::move(entry);
 }

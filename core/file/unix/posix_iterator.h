@@ -37,8 +37,8 @@ protected:
   virtual void AcquireAllocatedSize();
 
   /// Stats `name` in the open `directory`, or in AT_FDCWD; `name` must last until the iterator moves. An error names
-  /// the entry with `prefix` before it.
-  bool DoStat(int directory, std::string_view prefix, const char* name);
+  /// `shown`, or else the entry with `prefix` before it.
+  bool DoStat(int directory, std::string_view prefix, const char* name, const char* shown = nullptr);
   bool HasStat() const { return Current.StatValid; }
   void ForgetEntry();
 
@@ -81,11 +81,13 @@ private:
   const dirent* Entry = nullptr; ///< Null at the end.
 };
 
-/// Stands on one path, with the values that it had at construction.
+/// Stands on one entry, with the values that it had at construction: the target of a link is read then too, while the
+/// folder that it is looked up in is open.
 class posix_dir::self_iterator final : public stat_iterator
 {
 public:
-  explicit self_iterator(std::string path);
+  explicit self_iterator(const std::string& path);
+  explicit self_iterator(const EntryPlace& place);
 
   bool Next() override;
   const char* GetNativeName() override;
@@ -93,5 +95,6 @@ public:
 private:
   bool StatFile() override;
 
+  const std::string NameInFolder;
   const std::string Path;
 };

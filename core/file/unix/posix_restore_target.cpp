@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -48,12 +49,19 @@ uint32_t ReadUmask()
   return S_IRWXG | S_IRWXO;
 }
 
-/// What Create gives a new file beside `path`. A default access list of the directory would take the umask's place,
-/// so the file system is asked where it can make a file without a name.
-uint32_t NewFileMode(const std::string& path)
+/// The folder above the entry at `path`, with its separator.
+std::string ParentOf(const std::string& path)
 {
-  const std::string parent = path.substr(0, path.rfind('/') + 1);
-  const Common::Descriptor probe(open(parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, DefaultFileMode));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+/// What Create gives a new file at `place`. A default access list of the directory would take the umask's place, so
+/// the file system is asked where it can make a file without a name.
+uint32_t NewFileMode(const posix_dir::EntryPlace& place)
+{
+  constexpr int probing = O_TMPFILE | O_WRONLY | O_CLOEXEC;
+  const Common::Descriptor probe(place.Folder == AT_FDCWD ? open(ParentOf(place.Path).c_str(), probing, DefaultFileMode)
+                                                          : openat(place.Folder, ".", probing, DefaultFileMode));
   struct stat status = {};
   return probe && fstat(probe.Get(), &status) == 0 ? status.st_mode : DefaultFileMode & ~ReadUmask();
 }
@@ -65,17 +73,18 @@ constexpr char16_t DraftStem[] = u".restore";
 
 PosixRestoreTarget::~PosixRestoreTarget()
 {
-  if (!Draft.empty())
-    unlink(Draft.c_str());
+  if (Draft)
+    (*Draft)([](int folder, const char* name) { return unlinkat(folder, name, 0); });
 }
 
 std::unique_ptr<ro_file> PosixRestoreTarget::CreatePrivateFile()
 {
-  Path = Directory.MakeChildPath(GetName(), FILE_CREATE_FAILED, PosixUnit.Here("Create"));
-  if (Path.empty())
+  Place = Directory.Locate(GetName(), FILE_CREATE_FAILED, PosixUnit.Here("Create"));
+  if (!Place)
     return nullptr;
+  Path = Place->Path;
 
-  std::unique_ptr<rio_file> file = Directory.CreateAt(Path, O_EXCL, false, PrivateMode);
+  std::unique_ptr<rio_file> file = Directory.CreateAt(*Place, O_EXCL, false, PrivateMode);
   // Only a regular file is replaced; anything else in the way fails the restore.
   if (!file && Directory.GetError().Is(FILE_ALREADY_EXISTS) && LockFileInTheWay())
     file = CreateDraft();
@@ -109,7 +118,12 @@ bool PosixRestoreTarget::LockFileInTheWay()
   // Unlike the lock of an open, this one is kept out by the host's own locks too, as where another of its threads
   // writes the file back.
   const int descriptor = static_cast<posix_file&>(*Lock).GetDescriptor();
-  if (Error error = DoLockFileHandle(descriptor, type, false, 0, 0, LockHolder::OpenFile); error.Failed())
+  Error error = DoLockFileHandle(descriptor, type, false, 0, 0, LockHolder::OpenFile);
+  // Record locks do not see those of flock, which a holder may use instead. This one is held by the open file as well,
+  // and so until the commit.
+  if (!error.Failed() && flock(descriptor, (type == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+    error = MakePosixFileError(FILE_LOCK_FAILED, Path.c_str(), nullptr, PosixUnit.Here("DoLockFileHandle"));
+  if (error.Failed())
   {
     Directory.SetError(Error(FILE_ACCESS_DENIED, PosixUnit.Here("Open")).AttachReason(error));
     Lock.reset();
@@ -121,19 +135,24 @@ bool PosixRestoreTarget::LockFileInTheWay()
 
 std::unique_ptr<rio_file> PosixRestoreTarget::CreateDraft()
 {
-  const size_t slash = Path.rfind('/');
-  posix_dir folder(Path.substr(0, std::max<size_t>(slash, 1)));
+  posix_dir* folder = &Directory;
+  if (Place->Folder == AT_FDCWD)
+  {
+    const size_t slash = Path.rfind('/');
+    DraftFolder = std::make_unique<posix_dir>(Path.substr(0, std::max<size_t>(slash, 1)));
+    folder = DraftFolder.get();
+  }
   std::unique_ptr<rio_file> file;
   String name;
   // Nobody else knows the draft, so it needs no lock.
-  if (const Error reason = CreateFileBeside(folder, DraftStem, {.Mode = PrivateMode}, file, name); reason.Failed())
+  if (const Error reason = CreateFileBeside(*folder, DraftStem, {.Mode = PrivateMode}, file, name); reason.Failed())
   {
     // Writing in place instead would change the old file under all of its names.
     Directory.SetError(MakePathError(FILE_CREATE_FAILED, Path.c_str(), PosixUnit.Here("Create")).AttachReason(reason));
     return nullptr;
   }
+  Draft = folder->LocateNative(FileNameToNative(name).c_str());
   Directory.ClearError();
-  Draft = WithSeparator(folder.Path) + FileNameToNative(name);
   // The name holds the old file until the commit, and that is never removed.
   Keep();
   return file;
@@ -141,19 +160,35 @@ std::unique_ptr<rio_file> PosixRestoreTarget::CreateDraft()
 
 Error PosixRestoreTarget::Commit()
 {
-  if (Draft.empty())
+  if (!GetFile())
     return {};
-  // Another file put under the name meanwhile is not the one locked, and may have a holder of its own.
-  struct stat inTheWay = {};
-  if (lstat(Path.c_str(), &inTheWay) != 0 || inTheWay.st_dev != Replaced->st_dev || inTheWay.st_ino != Replaced->st_ino)
-    return MakePathPairError(FILE_RENAME_FAILED, Draft.c_str(), Path.c_str(), PosixUnit.Here("Rename"));
-  if (rename(Draft.c_str(), Path.c_str()) != 0)
-    return MakePosixFileError(FILE_RENAME_FAILED, Draft.c_str(), Path.c_str(), PosixUnit.Here("Rename"));
-  Draft.clear();
-  Lock.reset();
-  // Until the folder is on the disk too, a crash may bring back the old file under the name. One that may be written
-  // but not read cannot be opened to be flushed, but its whole file system can.
-  Error flushed = SyncFolder(Path.substr(0, Path.rfind('/') + 1), PosixUnit.Here("SyncDirectory"));
+  if (Draft)
+  {
+    // Another file put under the name meanwhile is not the one locked, and may have a holder of its own.
+    struct stat inTheWay = {};
+    const auto look = [&](int folder, const char* name) {
+      return fstatat(folder, name, &inTheWay, AT_SYMLINK_NOFOLLOW);
+    };
+    if ((*Place)(look) != 0 || inTheWay.st_dev != Replaced->st_dev || inTheWay.st_ino != Replaced->st_ino)
+      return MakePathPairError(FILE_RENAME_FAILED, Draft->Path.c_str(), Path.c_str(), PosixUnit.Here("Rename"));
+    const int renamed = (*Draft)([&](int draftFolder, const char* draftName) {
+      return (*Place)([&](int folder, const char* name) { return renameat(draftFolder, draftName, folder, name); });
+    });
+    if (renamed != 0)
+      return MakePosixFileError(FILE_RENAME_FAILED, Draft->Path.c_str(), Path.c_str(), PosixUnit.Here("Rename"));
+    Draft.reset();
+    Lock.reset();
+  }
+  // Until the folder is on the disk too, a crash may lose the new name, or bring back the old file under it.
+  return SyncItemFolder();
+}
+
+Error PosixRestoreTarget::SyncItemFolder() const
+{
+  Error flushed = Place->Folder == AT_FDCWD
+                    ? SyncFolder(ParentOf(Path), PosixUnit.Here("SyncDirectory"))
+                    : SyncFolder(Place->Folder, ParentOf(Path), PosixUnit.Here("SyncDirectory"));
+  // One that may be written but not read cannot be opened to be flushed, but its whole file system can.
   if (flushed.IsCausedBy(EACCES) && syncfs(Descriptor) == 0)
     return {};
   return flushed;
@@ -163,9 +198,13 @@ void PosixRestoreTarget::Created(uint32_t kind)
 {
   if (GetFile())
     return;
-  Path = Directory.MakeChildPath(GetName(), FILE_CREATE_FAILED, PosixUnit.Here("Create"));
+  Place = Directory.Locate(GetName(), FILE_CREATE_FAILED, PosixUnit.Here("Create"));
+  if (!Place)
+    return;
+  Path = Place->Path;
   struct stat status = {};
-  if (!Path.empty() && lstat(Path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == ModeBitsOf(kind))
+  const auto look = [&](int folder, const char* name) { return fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW); };
+  if ((*Place)(look) == 0 && (status.st_mode & S_IFMT) == ModeBitsOf(kind))
     Made = status;
 }
 
@@ -173,7 +212,7 @@ int PosixRestoreTarget::ReachMade(Common::CodedMessage failure, const char* oper
 {
   if (!Entry && Made)
   {
-    Common::Descriptor entry = OpenEntry(Path);
+    Common::Descriptor entry((*Place)(OpenEntry));
     struct stat status = {};
     if (entry && fstat(entry.Get(), &status) == 0 && status.st_dev == Made->st_dev && status.st_ino == Made->st_ino)
       Entry = std::move(entry);
@@ -196,7 +235,7 @@ void PosixRestoreTarget::SetDefaultPermissions()
   if (!GetFile())
     return;
   if (!Replaced)
-    return static_cast<void>(fchmod(Descriptor, NewFileMode(Path)));
+    return static_cast<void>(fchmod(Descriptor, NewFileMode(*Place)));
 
   // The file takes the old one's place with its owner and permissions, as far as they may be given: who may not give
   // files away keeps it. The set-user and set-group bits stay behind, since they vouched for the old contents.

@@ -14,9 +14,13 @@
 ///
 /// A regular file that is in the way is replaced, never changed: the new one is a draft beside it until it is
 /// complete. So the old file's other names, the descriptors open on it, its access list, attributes and set-id bits
-/// keep what they had, and a failed restore leaves it in place. The old file is locked first, and stays so until the
-/// new file has its name: one that another process, or another thread of this one, holds locked, and so may still
-/// write, is left as it is.
+/// keep what they had, and a failed restore leaves it in place. The old file is locked first, with a record lock and
+/// with flock, and stays so until the new file has its name: one that another process, or another thread of this one,
+/// holds locked in either way, and so may still write, is left as it is.
+///
+/// The entry, its draft and the file in the way are all reached through the directory's descriptor of its folder.
+/// A regular file gets its owner and mode before it is flushed, and its folder is flushed before the restore of the
+/// item is done, so that a crash keeps neither a name without its file nor a file with the wrong owner.
 class PosixRestoreTarget final : public RestoreTarget
 {
 public:
@@ -51,14 +55,20 @@ private:
   /// Takes what a system call returned, and fails as that operation of the directory would.
   Common::Error Outcome(int result, const char* operation) const;
 
+  /// Flushes the folder that holds the entry, or else its whole file system.
+  Common::Error SyncItemFolder() const;
+
   posix_dir& Directory;
+  std::optional<posix_dir::EntryPlace> Place; ///< Of the entry, once it is made.
+  std::string Path;                           ///< The entry's, for errors.
 
   // Of the regular file.
-  std::string Path;
   int Descriptor = -1;
-  std::string Draft;                   ///< Where the file is built while another is in the way, until it is committed.
-  std::optional<struct stat> Replaced; ///< That other file, as it was.
-  std::unique_ptr<rio_file> Lock;      ///< Of that file, until the commit.
+  std::unique_ptr<posix_dir> DraftFolder;     ///< Where the name leads to another folder than the directory's.
+  std::optional<posix_dir::EntryPlace> Draft; ///< Where the file is built while another is in the way, until it is
+                                              ///< committed.
+  std::optional<struct stat> Replaced;        ///< That other file, as it was.
+  std::unique_ptr<rio_file> Lock;             ///< Of that file, until the commit.
   std::map<std::string, Common::Bytes> HeldAttributes;
 
   // Of any other entry.

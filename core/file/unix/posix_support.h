@@ -64,9 +64,14 @@ constexpr std::array<timeval, 2> TimesOf(const Request& request)
 
 /// Puts the entries of the folder at `path` on the disk.
 Common::Error SyncFolder(const std::string& path, Common::ErrorLocation location);
+/// The same for the folder that `folder` has open; `path` is named in errors. A descriptor that only names the folder
+/// (O_PATH) cannot flush it, so it is replaced, under the same number, by one that reads the folder where that may be,
+/// ready for the next flush.
+Common::Error SyncFolder(int folder, const std::string& path, Common::ErrorLocation location);
 
-/// The entry at `path` itself, even when it is a symbolic link. Opening it neither blocks nor has any effect on it.
-Common::Descriptor OpenEntry(const std::string& path);
+/// The entry `name` in `folder` (AT_FDCWD for a path) itself, even when it is a symbolic link. Opening it neither
+/// blocks nor has any effect on it. -1 with errno on failure.
+int OpenEntry(int folder, const char* name);
 
 /// Return 0, or -1 with errno. They work on the inode of `entry`, which may come from OpenEntry.
 int ChangeEntryMode(int entry, mode_t mode);

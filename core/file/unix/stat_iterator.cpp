@@ -21,13 +21,13 @@ int64_t ToMilliseconds(const timespec& time)
 
 } // namespace
 
-bool posix_dir::stat_iterator::DoStat(int directory, std::string_view prefix, const char* name)
+bool posix_dir::stat_iterator::DoStat(int directory, std::string_view prefix, const char* name, const char* shown)
 {
   Current.StatValid = fstatat(directory, name, &Stat, AT_SYMLINK_NOFOLLOW) == 0;
   if (!Current.StatValid)
   {
     const int errorNumber = errno;
-    const std::string path = std::string(prefix) + name;
+    const std::string path = shown ? shown : std::string(prefix) + name;
     errno = errorNumber;
     SetError(MakePosixFileError(FILE_READ_FAILED, path.c_str(), nullptr, PosixUnit.Here()));
     return false;

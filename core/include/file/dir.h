@@ -14,6 +14,10 @@
 // Names are relative to the directory but NOT CONFINED to it: on disk "../x" and "/etc/x" mean what they say, and the
 // empty name is the directory itself.
 //
+// On disk a directory stands for the folder that it opened, not for its path: an entry's name is looked up in that
+// folder, whatever is renamed or linked in the path later, and once the folder is gone its operations fail. A name
+// with a "/" or ".." goes by the path. A directory opened by an entry's name does not follow a link there.
+//
 // Unless `nolock` is given, opening a file also locks the whole of it against other processes, shared for reading and
 // exclusive for writing, and fails with FILE_ACCESS_DENIED rather than wait.
 #pragma once
@@ -123,7 +127,9 @@ public:
   void IOCTL(ioctl_request* request) override;
 
   /// Asks for one call of `callback` when the directory next changes, and holds a reference on it until it is replaced,
-  /// withdrawn with null, or this object is destroyed. Withdraw every registration before the process exits. A forked
+  /// withdrawn with null, or this object is destroyed. On disk the folder watched is the one that the directory stood
+  /// for when this was first called, and its path leading elsewhere is a change, told once; the directory given to the
+  /// callback stands for that folder too. Withdraw every registration before the process exits. A forked
   /// child keeps its copies of the registrations on disk; they are watched again once it enables one of its own, or,
   /// where it was forked inside a notification callback, once that callback returns.
   virtual void EnableNotification(NotificationCallback* callback);

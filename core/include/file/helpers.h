@@ -4,6 +4,7 @@
 #include <file/dir.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 struct stat;
@@ -13,6 +14,11 @@ Common::Error CreateDirTree(rio_dir& directory, const AccessRights* rights);
 
 /// Brings the entries of a directory on disk to the device, so that a rename in it survives a loss of power.
 Common::Error SyncDirectory(i_dir& directory);
+
+/// A path that leads to the entry `name` through the folder that the directory stands for, and not through the names
+/// above it, for the calls that take a path; the empty name is the folder itself. Where there is no such way, as for a
+/// name with "/" or "..", or a folder that cannot be opened, it is the entry's path by name.
+std::string ReachedPath(i_dir& directory, std::u16string_view name);
 
 /// The inode flags of an entry, which is opened for reading without a lock.
 Common::Error GetUnixFlags(i_dir& directory, const char16_t* name, uint32_t& flags);
@@ -37,9 +43,13 @@ bool IsUnforeseenName(std::u16string_view name, std::u16string_view stem);
 Common::Error MakeUnderUnforeseenName(std::u16string_view stem, String& name,
                                       const std::function<Common::Error(const String&)>& make);
 
-/// The owner and mode of a file that CreateFileBeside makes. ~0 leaves the owner or group that the system gives.
+/// The owner and mode of a file that CreateFileBeside makes. ~0 leaves the owner or group that the system gives, and
+/// as the mode, gives the file the mode that Create gives one: 0644 less the umask, or as the folder's default access
+/// list says.
 struct NewFileRights
 {
+  static constexpr uint32_t AsCreated = ~uint32_t{0};
+
   uint32_t Mode = 0600;
   uint32_t Uid = ~uint32_t{0};
   uint32_t Gid = ~uint32_t{0};

@@ -5,6 +5,7 @@
 #include <network/ssl/certificate_store.h>
 
 #include <common/text.h>
+#include <file/helpers.h>
 #include <file/native_name.h>
 
 #include <openssl/err.h>
@@ -66,7 +67,8 @@ bool IsRegularFile(i_dir& folder, i_dir::iterator& entry)
   if (entry.GetType() != ENTRY_SYMLINK)
     return entry.GetType() == ENTRY_FILE;
   struct stat target = {};
-  return stat(FileNameToNative(EntryPath(folder, entry)).c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  // Through the folder that the directory opened, where the open goes too.
+  return stat(ReachedPath(folder, entry.GetName()).c_str(), &target) == 0 && S_ISREG(target.st_mode);
 }
 
 /// A walk that ran out of descriptors would silently miss all that follows.

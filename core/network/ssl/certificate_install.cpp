@@ -9,8 +9,6 @@
 
 #include <openssl/pem.h>
 
-#include <random>
-
 namespace Network
 {
 namespace
@@ -19,38 +17,33 @@ namespace
 constexpr const Common::SourceUnit& Unit = StoreUnit;
 constexpr const char* Function = "InstallCertificate";
 
-constexpr AccessRights OwnerOnly{.UnixMode = 0600};
+/// Followed by a hyphen and 16 random hexadecimal digits, so that nobody can have put a link or a readable file in its
+/// place.
+constexpr char16_t DraftStem[] = u".install";
 
 bool IsBareName(std::u16string_view name)
 {
   return !name.empty() && name != u"." && name != u".." && name.find(u'/') == name.npos;
 }
 
-/// Nobody can guess it, and so nobody can have put a link or a readable file in its place.
-String MakeDraftName()
-{
-  std::random_device random;
-  std::string name = ".install";
-  for (int i = 0; i < 4; ++i)
-    name += '-' + std::to_string(random());
-  return Common::WidenNarrowText(name);
-}
-
 /// A new file under a name of its own, which is removed again unless it is committed.
 class Draft
 {
 public:
-  Draft(const String& folderPath, const AccessRights* rights)
-    : Path(folderPath + MakeDraftName()), File(Current->Create(Path.c_str(), true, rights))
+  /// A private key is for its owner alone; a certificate gets the mode of any other new file.
+  Draft(const String& folderPath, bool secret) : Folder(Current->OpenDir(folderPath.c_str()))
   {
-    if (!File)
-      throw Common::Error(URI_INVALID, Unit.Here(Function)).AttachReason(Current->TakeError());
+    const Common::Error error =
+      Folder ? CreateFileBeside(*Folder, DraftStem, {.Mode = secret ? 0600 : NewFileRights::AsCreated}, File, Name)
+             : Current->TakeError();
+    if (error.Failed())
+      throw Common::Error(URI_INVALID, Unit.Here(Function)).AttachReason(error);
   }
 
   ~Draft()
   {
     if (File)
-      Current->Remove(Path.c_str());
+      Folder->Remove(Name.c_str());
   }
 
   /// Brings to the disk what `encode` writes to a BIO, or throws `failure`.
@@ -67,22 +60,22 @@ public:
       throw Common::Error(failure, Unit.Here(Function)).AttachReason(File->TakeError());
   }
 
-  void Commit(const String& path)
+  /// `name` is an entry of the folder.
+  void Commit(const String& name)
   {
-    Current->Rename(Path.c_str(), path.c_str());
-    if (Current->Bad())
-      throw Common::Error(URI_INVALID, Unit.Here(Function)).AttachReason(Current->TakeError());
+    Folder->Rename(Name.c_str(), name.c_str());
+    if (Folder->Bad())
+      throw Common::Error(URI_INVALID, Unit.Here(Function)).AttachReason(Folder->TakeError());
     File.reset();
 
-    const char16_t* name = path.c_str();
-    const auto folder = Current->OpenParentDir(name);
-    if (const Common::Error error = folder ? SyncDirectory(*folder) : Current->TakeError(); error.Failed())
+    if (const Common::Error error = SyncDirectory(*Folder); error.Failed())
       throw Common::Error(CERT_INSTALL_CERTIFICATE_FAILED, Unit.Here(Function)).AttachReason(error);
   }
 
 private:
   const std::unique_ptr<rio_dir> Current = OpenCurrentDir();
-  const String Path;
+  const std::unique_ptr<rio_dir> Folder;
+  String Name;
   std::unique_ptr<rio_file> File;
 };
 
@@ -103,9 +96,10 @@ std::unique_ptr<CertificateObject> CertificateFileStore::InstallCertificate(cons
     throw Common::Error(CERT_DECODE_FAILED, Unit.Here()).AttachReason(GetSslErrors("DER"));
   if (name && !IsBareName(name))
     throw Common::Error(URI_INVALID, Unit.Here());
-  const String path = FolderPath() + (name ? name : Common::WidenNarrowText(ThumbprintDigits(*certificate) + ".pem"));
+  const String fileName = name ? name : Common::WidenNarrowText(ThumbprintDigits(*certificate) + ".pem");
+  const String path = FolderPath() + fileName;
 
-  Draft file(FolderPath(), key ? &OwnerOnly : nullptr);
+  Draft file(FolderPath(), key != nullptr);
   OwnedKey privateKey = key ? DecodeKey(*key) : nullptr;
   if (key)
     file.Append(CERT_INSTALL_KEY_FAILED, [&](BIO& bio) { return WriteKeyPem(bio, privateKey.get()); });
@@ -113,7 +107,7 @@ std::unique_ptr<CertificateObject> CertificateFileStore::InstallCertificate(cons
 
   auto installed =
     std::make_unique<CertificateObjectImpl>(std::move(certificate), std::move(privateKey), CreateFileUri(path).get());
-  file.Commit(path);
+  file.Commit(fileName);
   return installed;
 }
 

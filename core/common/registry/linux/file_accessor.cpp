@@ -242,7 +242,7 @@ private:
     while (true)
     {
       // This keeps the inode's number from going to a later replacement, which would then pass for the same file.
-      const auto pin = OpenDescriptor(Path, O_PATH);
+      const auto pin = OpenDescriptor(Reached(), O_PATH);
       if (!pin)
         return OpenFailure();
       struct stat pinned = {};
@@ -270,12 +270,16 @@ private:
       struct stat named = {};
       if (Error error = GetFileStatus(*file, Status); error.Failed())
         return error;
-      if (stat(Path.c_str(), &named) != 0)
+      const std::string reached = Reached();
+      if (lstat(reached.c_str(), &named) != 0)
+        return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
+      const bool isLink = S_ISLNK(named.st_mode);
+      if (isLink && stat(reached.c_str(), &named) != 0)
         return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
       if (!IsSame(named, Status))
         continue;
       bool found = false;
-      if (Error error = FindPlace(Status, found); error.Failed())
+      if (Error error = FindPlace(Status, isLink, found); error.Failed())
         return error;
       if (found)
       {
@@ -295,34 +299,33 @@ private:
   {
     const int reason = errno;
     struct stat entry = {};
-    if (lstat(Path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+    const std::string reached = Reached();
+    if (lstat(reached.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode))
     {
       errno = reason;
       return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
     }
     RefusedLink = true;
     std::string target(PATH_MAX, '\0');
-    const ssize_t size = readlink(Path.c_str(), target.data(), target.size());
+    const ssize_t size = readlink(reached.c_str(), target.data(), target.size());
     target.resize(size > 0 ? static_cast<size_t>(size) : 0);
     return MakePathPairError(FILE_OPEN_FAILED, Path.c_str(), target.c_str(), Unit.Here()).AddPosixError(reason);
   }
 
-  /// Finds where the locked file is replaced: beside its name, or beside its target where the name is a link.
-  /// `found` stays false when the name has meanwhile come to lead to another file.
-  Error FindPlace(const struct stat& locked, bool& found)
+  /// Finds where the locked file is replaced: beside its name, which has just been seen to lead to it, or beside its
+  /// target where the name is a link. `found` stays false when the link has meanwhile come to lead to another file.
+  Error FindPlace(const struct stat& locked, bool isLink, bool& found)
   {
-    struct stat entry = {};
-    if (lstat(Path.c_str(), &entry) != 0)
-      return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
-    if (!S_ISLNK(entry.st_mode))
+    if (!isLink)
     {
-      found = IsSame(entry, locked);
+      found = true;
       PlaceDir.reset();
       PlaceName = FileName;
       return {};
     }
 
-    const std::unique_ptr<char, decltype(&free)> resolved(realpath(Path.c_str(), nullptr), &free);
+    const std::string reached = Reached();
+    const std::unique_ptr<char, decltype(&free)> resolved(realpath(reached.c_str(), nullptr), &free);
     if (!resolved)
       return MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, Unit.Here());
     struct stat target = {};
@@ -332,7 +335,7 @@ private:
     const std::string folder = path.substr(0, std::max<size_t>(slash, 1));
     String name = FileNameFromNative(path.substr(slash + 1));
     // The commit goes by names, which someone else could lead to another file, and the new file gets its owner.
-    if (!IsTrustedWay(Path) || !IsOurs(locked))
+    if (!IsTrustedWay(reached) || !IsOurs(locked))
       return RefuseLink(path, EPERM);
     // A target takes only the names that a key file may have.
     if (!IsUsableFileName(name))
@@ -348,9 +351,10 @@ private:
   Error RefuseForeignTarget(const struct stat& target)
   {
     struct stat entry = {};
-    if (IsOurs(target) || lstat(Path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+    const std::string reached = Reached();
+    if (IsOurs(target) || lstat(reached.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode))
       return {};
-    const std::unique_ptr<char, decltype(&free)> resolved(realpath(Path.c_str(), nullptr), &free);
+    const std::unique_ptr<char, decltype(&free)> resolved(realpath(reached.c_str(), nullptr), &free);
     return RefuseLink(resolved ? resolved.get() : Path, EPERM);
   }
 
@@ -359,6 +363,10 @@ private:
     RefusedLink = true;
     return MakePathPairError(FILE_OPEN_FAILED, Path.c_str(), target.c_str(), Unit.Here()).AddPosixError(reason);
   }
+
+  /// The key file by a way that leads through the folder that Dir stands for, as Dir's own operations go, so that
+  /// what is looked at by path is what they work on, whatever has been swapped in the path above. Path is for errors.
+  std::string Reached() const { return ReachedPath(*Dir, FileName); }
 
   /// The directory in which the file is replaced, and PlaceName is its name there.
   rio_dir& Place() const { return PlaceDir ? *PlaceDir : *Dir; }
@@ -379,7 +387,7 @@ private:
       return;
     rio_dir& place = Place();
     struct stat folder = {};
-    if (stat(FileNameToNative(place.GetPath()).c_str(), &folder) != 0 || !IsOurs(folder) ||
+    if (stat(ReachedPath(place, u"").c_str(), &folder) != 0 || !IsOurs(folder) ||
         (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
       return;
     std::vector<String> leftovers;

@@ -464,7 +464,8 @@ TEST(NotificationDeathTest, AFolderThatCannotBeWatchedIsRefusedAndAChangeWaitsFo
              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     };
     const bool waited = listener.Calls == 0 && seconds(after) - seconds(before) < 0.5;
-    taken.pop_back();
+    // A few, since a sanitizer's checks of the call may need some too.
+    taken.resize(taken.size() - 4);
     const bool told = listener.Reaches(1);
     directory->EnableNotification(nullptr);
     std::fprintf(stderr, "refused %d waited %d told %d\n", refused, waited, told);

@@ -231,18 +231,18 @@ void Watcher::LookAtNext()
   LookingPath = next.Path;
   LookingFolder = next.Folder;
   Look now;
-  Common::Descriptor folder;
   {
     const Common::ScopedUnlock unlock(Guard);
     now = LookAt(*LookingFolder, LookingPath);
-    // The callback's directory is the watched folder, whatever its name leads to now.
-    folder = Common::Descriptor(fcntl(LookingFolder->Get(), F_DUPFD_CLOEXEC, 0));
   }
   LookingFolder.reset();
   NotificationEntry* entry = std::exchange(Looking, nullptr);
-  // Without a descriptor to spare, the change is told at a later look rather than through a directory that would
-  // have to find its folder by name.
-  if (Stopping || !entry || !folder || !Differs(entry->Recorded, now))
+  if (Stopping || !entry || !Differs(entry->Recorded, now))
+    return;
+  // The callback's directory is the watched folder, whatever its name leads to now. Without a descriptor to spare,
+  // the change is told at a later look rather than through a directory that would have to find its folder by name.
+  Common::Descriptor folder(fcntl(entry->Folder->Get(), F_DUPFD_CLOEXEC, 0));
+  if (!folder)
     return;
   entry->Recorded = now;
   Disarm(*entry);

@@ -32,8 +32,6 @@ struct FolderState
 
 struct Look
 {
-  bool operator==(const Look&) const = default;
-
   /// Nothing where the folder could not be looked at.
   std::optional<FolderState> Folder;
   /// Whether the path still leads to the folder, rather than to another one put in its place, or to nothing.

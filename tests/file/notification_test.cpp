@@ -119,16 +119,20 @@ TEST_F(Notification, ReportsAChangeBeforeTheFirstLook)
   Dir->EnableNotification(nullptr);
 }
 
-TEST_F(Notification, LosingTheDirectoryIsToldOnceAndAnotherUnderItsNameNever)
+TEST_F(Notification, LosingTheDirectoryIsToldAndAnotherUnderItsNameNever)
 {
   Listener listener([](i_dir& directory) { directory.RearmNotification(); });
   Dir->EnableNotification(&listener);
   std::filesystem::remove(Temp.Path());
   EXPECT_TRUE(listener.Reaches(1));
+  // A look may come between the name's removal and the rest of the folder's, and so tell the removal twice.
+  AwaitPass();
+  const int calls = listener.Calls;
+  EXPECT_LE(calls, 2);
   std::filesystem::create_directory(Temp.Path());
   Touch(Temp.Path());
   AwaitPass();
-  EXPECT_EQ(listener.Calls, 1);
+  EXPECT_EQ(listener.Calls, calls);
   Dir->EnableNotification(nullptr);
 }
 

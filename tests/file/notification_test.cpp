@@ -443,7 +443,9 @@ TEST(NotificationDeathTest, AFolderThatCannotBeWatchedIsRefusedAndAChangeWaitsFo
 {
   const TempDir watched, other;
   const auto starve = [&] {
-    const rlimit few = {64, 64};
+    const Common::Descriptor lowest(dup(0));
+    const auto limit = static_cast<rlim_t>(lowest.Get() + 32);
+    const rlimit few = {limit, limit};
     setrlimit(RLIMIT_NOFILE, &few);
     Listener listener;
     const auto directory = DirAt(watched.Path()), missing = DirAt(other / "missing"), starved = DirAt(other.Path());

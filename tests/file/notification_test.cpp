@@ -444,7 +444,7 @@ TEST(NotificationDeathTest, AFolderThatCannotBeWatchedIsRefusedAndAChangeWaitsFo
   const TempDir watched, other;
   const auto starve = [&] {
     const Common::Descriptor lowest(dup(0));
-    const auto limit = static_cast<rlim_t>(lowest.Get() + 32);
+    const rlim_t limit = static_cast<rlim_t>(lowest.Get()) + 32;
     const rlimit few = {limit, limit};
     setrlimit(RLIMIT_NOFILE, &few);
     Listener listener;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -118,16 +119,20 @@ TEST_F(Notification, ReportsAChangeBeforeTheFirstLook)
   Dir->EnableNotification(nullptr);
 }
 
-TEST_F(Notification, LosingTheDirectoryIsToldOnceAndAnotherUnderItsNameNever)
+TEST_F(Notification, LosingTheDirectoryIsToldAndAnotherUnderItsNameNever)
 {
   Listener listener([](i_dir& directory) { directory.RearmNotification(); });
   Dir->EnableNotification(&listener);
   std::filesystem::remove(Temp.Path());
   EXPECT_TRUE(listener.Reaches(1));
+  // A look may come between the name's removal and the rest of the folder's, and so tell the removal twice.
+  AwaitPass();
+  const int calls = listener.Calls;
+  EXPECT_LE(calls, 2);
   std::filesystem::create_directory(Temp.Path());
   Touch(Temp.Path());
   AwaitPass();
-  EXPECT_EQ(listener.Calls, 1);
+  EXPECT_EQ(listener.Calls, calls);
   Dir->EnableNotification(nullptr);
 }
 
@@ -427,11 +432,52 @@ TEST(NotificationDeathTest, ExitReportsARegistrationThatIsLeftAndStillEnds)
   const auto leave = [] {
     Common::SetSafeAssertEventSink([](int32_t, uint32_t, uint32_t, const char* text) { std::fputs(text, stderr); });
     Listener listener;
-    const auto root = DirAt("/no/such");
+    const auto root = DirAt("/");
     root->EnableNotification(&listener);
     std::exit(0);
   };
   EXPECT_EXIT(leave(), testing::ExitedWithCode(0), "CurrentNotification == 0.*NotificationCount == 0");
+}
+
+TEST(NotificationDeathTest, AFolderThatCannotBeWatchedIsRefusedAndAChangeWaitsForADescriptor)
+{
+  const TempDir watched, other;
+  const auto starve = [&] {
+    const Common::Descriptor lowest(dup(0));
+    const rlim_t limit = static_cast<rlim_t>(lowest.Get()) + 32;
+    const rlimit few = {limit, limit};
+    setrlimit(RLIMIT_NOFILE, &few);
+    Listener listener;
+    const auto directory = DirAt(watched.Path()), missing = DirAt(other / "missing"), starved = DirAt(other.Path());
+    directory->EnableNotification(&listener);
+    missing->EnableNotification(&listener);
+    bool refused = testing::Value(missing->GetError(), AllOf(FailsWith(FILE_NOT_FOUND), Because(ENOENT)));
+
+    std::vector<Common::Descriptor> taken;
+    for (Common::Descriptor spare(dup(0)); spare; spare = Common::Descriptor(dup(0)))
+      taken.push_back(std::move(spare));
+    starved->EnableNotification(&listener);
+    refused = refused && testing::Value(starved->GetError(), AllOf(FailsWith(FILE_OPEN_FAILED), Because(EMFILE)));
+
+    // The thread looks once a second, and cannot give the callback a directory until a descriptor is free.
+    rusage before = {}, after = {};
+    getrusage(RUSAGE_SELF, &before);
+    Touch(watched.Path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    getrusage(RUSAGE_SELF, &after);
+    const auto seconds = [](const rusage& usage) {
+      return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const bool waited = listener.Calls == 0 && seconds(after) - seconds(before) < 0.5;
+    // A few, since a sanitizer's checks of the call may need some too.
+    taken.resize(taken.size() - 4);
+    const bool told = listener.Reaches(1);
+    directory->EnableNotification(nullptr);
+    std::fprintf(stderr, "refused %d waited %d told %d\n", refused, waited, told);
+    return refused && waited && told;
+  };
+  EXPECT_EXIT(std::exit(starve() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(NotificationDeathTest, NothingIsRegisteredWhenTheThreadCannotStart)

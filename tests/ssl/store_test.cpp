@@ -334,6 +334,41 @@ TEST_F(Store, ADraftIsNeverWhatOthersPutUnderItsNameNorLeftToAChild)
   EXPECT_EQ(fs::status(folder + "a.pem").permissions(), fs::perms{0600});
 }
 
+TEST_F(Store, AnInstallStaysInTheFolderThatItOpenedWhenItsOwnerSwapsItForALink)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can play another user";
+  ASSERT_EQ(chmod(Root.Path().c_str(), 01777), 0);
+  const std::string folder = Root / "store", moved = Root / "moved", secret = Root / "secret";
+  fs::create_directory(folder);
+  ASSERT_EQ(chown(folder.c_str(), OtherUser, OtherUser), 0);
+  fs::create_directory(secret);
+  ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+  CertificateFileStore store(*At(folder + '/'), false);
+
+  // Once the draft is about to be made, the folder's owner puts a link to root's folder in its place.
+  bool swapped = false;
+  const auto swap = [&](const Calls& calls) {
+    if (!swapped && TextAt(calls.back().Arguments[1]).find(".install") != std::string::npos)
+      swapped = RunAs(OtherUser, [&] {
+        return rename(folder.c_str(), moved.c_str()) == 0 && symlink(secret.c_str(), folder.c_str()) == 0;
+      });
+    return 0;
+  };
+  Common::Error error;
+  const auto calls = Supervise(
+    {SYS_openat}, [&] { error = ThrownBy([&] { store.InstallCertificate(A.CertificateDer(), &KeyOfA, u"a.pem"); }); },
+    swap);
+  if (!calls)
+    GTEST_SKIP() << NoSupervision;
+
+  EXPECT_TRUE(swapped);
+  EXPECT_THAT(error, Succeeds());
+  EXPECT_TRUE(fs::is_empty(secret));
+  EXPECT_EQ(ReadFile(moved + "/a.pem"), A.KeyPem() + A.CertificatePem());
+  EXPECT_EQ(std::distance(fs::directory_iterator(moved), {}), 1);
+}
+
 TEST_F(Store, RelativePathsStayWithTheFirstCurrentDirectory)
 {
   // The sandbox is a fresh process, whose current directory the file layer has not seen yet.

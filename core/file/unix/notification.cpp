@@ -32,9 +32,7 @@ struct FolderState
 
 struct Look
 {
-  bool operator==(const Look&) const = default;
-
-  /// Nothing for a folder that could not be opened when the registration was made.
+  /// Nothing where the folder could not be looked at.
   std::optional<FolderState> Folder;
   /// Whether the path still leads to the folder, rather than to another one put in its place, or to nothing.
   bool AtItsName = false;
@@ -42,19 +40,11 @@ struct Look
 
 using SharedFolder = std::shared_ptr<const Common::Descriptor>;
 
-/// Through the directory's own descriptor, since its path may already lead elsewhere. A directory whose folder cannot
-/// be opened watches nothing.
-SharedFolder OpenWatched(int folder)
-{
-  constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  return std::make_shared<const Common::Descriptor>(folder >= 0 ? openat(folder, ".", flags) : -1);
-}
-
 Look LookAt(const Common::Descriptor& folder, const std::string& path)
 {
   Look look;
   struct stat status = {};
-  if (!folder || fstat(folder.Get(), &status) != 0)
+  if (fstat(folder.Get(), &status) != 0)
     return look;
   look.Folder = {status.st_dev,          status.st_ino,         status.st_mtim.tv_sec,
                  status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
@@ -95,9 +85,16 @@ using EntryLink = std::shared_ptr<NotificationEntry>;
 class Watcher
 {
 public:
-  /// Returns false when the thread cannot be started.
-  /// `folder` is the directory's own descriptor, or -1 where it has none.
-  bool Register(EntryLink& link, const std::string& path, int folder, NotificationCallback* callback);
+  enum class Outcome
+  {
+    Registered,
+    NoThread,
+    NoFolder, ///< errno says why.
+  };
+
+  /// `folder` is the directory's own descriptor, or -1 where it has none. A first registration watches that folder
+  /// through a descriptor of its own, and is not made where none can be had: it would watch nothing.
+  Outcome Register(EntryLink& link, const std::string& path, int folder, NotificationCallback* callback);
   void Rearm(const EntryLink& link);
   void Withdraw(EntryLink& link);
   void StopNotificationThread();
@@ -135,20 +132,29 @@ OUTLIVES_STATICS const Common::ForkHandling ThreadAtFork([] { TheWatcher.ForgetT
                                                          Common::LockRank::Notification);
 const Common::ScopeExit StopAtExit([] { TheWatcher.StopNotificationThread(); });
 
-bool Watcher::Register(EntryLink& link, const std::string& path, int folder, NotificationCallback* callback)
+Watcher::Outcome Watcher::Register(EntryLink& link, const std::string& path, int folder, NotificationCallback* callback)
 {
   NotificationCallbackRef replaced;
   // One thread at a time uses a directory object, so its link cannot change before the lock is taken.
-  SharedFolder watched = link ? nullptr : OpenWatched(folder);
-  const Look now = watched ? LookAt(*watched, path) : Look();
+  SharedFolder watched;
+  Look now;
+  if (!link)
+  {
+    // Through the directory's own descriptor, since its path may already lead elsewhere.
+    Common::Descriptor opened(folder < 0 ? -1 : openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened)
+      return Outcome::NoFolder;
+    watched = std::make_shared<const Common::Descriptor>(std::move(opened));
+    now = LookAt(*watched, path);
+  }
   const Common::ScopedLock lock(Guard);
   if (!Thread && !Stopping && !StartThread())
-    return false;
+    return Outcome::NoThread;
   if (!link)
     link = std::make_shared<NotificationEntry>(path, std::move(watched), now);
   replaced = std::exchange(link->Callback, ShareNotificationCallback(callback));
   ArmNotificationEntry(*link);
-  return true;
+  return Outcome::Registered;
 }
 
 void Watcher::Rearm(const EntryLink& link)
@@ -223,19 +229,18 @@ void Watcher::LookAtNext()
   LookingPath = next.Path;
   LookingFolder = next.Folder;
   Look now;
-  Common::Descriptor folder;
   {
     const Common::ScopedUnlock unlock(Guard);
     now = LookAt(*LookingFolder, LookingPath);
-    // The callback's directory is the watched folder, whatever its name leads to now.
-    if (*LookingFolder)
-      folder = Common::Descriptor(fcntl(LookingFolder->Get(), F_DUPFD_CLOEXEC, 0));
   }
   LookingFolder.reset();
   NotificationEntry* entry = std::exchange(Looking, nullptr);
-  // Without a descriptor to spare, the change is told at a later look rather than through a directory that would
-  // have to find its folder by name.
-  if (Stopping || !entry || !folder || !Differs(entry->Recorded, now))
+  if (Stopping || !entry || !Differs(entry->Recorded, now))
+    return;
+  // The callback's directory is the watched folder, whatever its name leads to now. Without a descriptor to spare,
+  // the change is told at a later look rather than through a directory that would have to find its folder by name.
+  Common::Descriptor folder(fcntl(entry->Folder->Get(), F_DUPFD_CLOEXEC, 0));
+  if (!folder)
     return;
   entry->Recorded = now;
   Disarm(*entry);
@@ -284,9 +289,16 @@ void posix_dir::EnableNotification(NotificationCallback* callback)
 {
   ClearError();
   if (!callback)
-    TheWatcher.Withdraw(Notification);
-  else if (!TheWatcher.Register(Notification, Path, Reach(), callback))
-    Fail(FILE_OPEN_FAILED, PosixUnit.Here());
+    return TheWatcher.Withdraw(Notification);
+  switch (TheWatcher.Register(Notification, Path, Reach(), callback))
+  {
+  case Watcher::Outcome::Registered:
+    return;
+  case Watcher::Outcome::NoThread:
+    return Fail(FILE_OPEN_FAILED, PosixUnit.Here());
+  case Watcher::Outcome::NoFolder:
+    return SetError(MakePosixFileError(FILE_OPEN_FAILED, Path.c_str(), nullptr, PosixUnit.Here()));
+  }
 }
 
 void posix_dir::RearmNotification()

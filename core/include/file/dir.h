@@ -129,9 +129,12 @@ public:
   /// Asks for one call of `callback` when the directory next changes, and holds a reference on it until it is replaced,
   /// withdrawn with null, or this object is destroyed. On disk the folder watched is the one that the directory stood
   /// for when this was first called, and its path leading elsewhere is a change, told once; the directory given to the
-  /// callback stands for that folder too. Withdraw every registration before the process exits. A forked
-  /// child keeps its copies of the registrations on disk; they are watched again once it enables one of its own, or,
-  /// where it was forked inside a notification callback, once that callback returns.
+  /// callback stands for that folder too. A folder put in its place later is not watched: to follow the name, open a
+  /// directory on it anew and enable notification there. Where the folder cannot be opened when this is first called
+  /// (it is not there, or no descriptor is left), nothing is registered and the error says why. Withdraw every
+  /// registration before the process exits. A forked child keeps its copies of the registrations on disk; they are
+  /// watched again once it enables one of its own, or, where it was forked inside a notification callback, once that
+  /// callback returns.
   virtual void EnableNotification(NotificationCallback* callback);
   /// Asks for one more call. A change since the last one counts.
   virtual void RearmNotification() {}

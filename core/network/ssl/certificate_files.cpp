@@ -99,15 +99,15 @@ void LoadFile(i_dir& folder, i_dir::iterator& entry, const Uri& uri, Certificate
     ThrowIfOutOfDescriptors(folder.GetError());
 }
 
-/// What a folder holds, in the order of its listing: the certificates of a file, or a sub-folder still to walk.
+/// What a folder holds, in the order of its listing: the certificates of a file, or the path of a sub-folder still to
+/// walk.
 struct Holding
 {
-  std::unique_ptr<i_dir> Folder;
+  String Folder;
   CertificateList Certificates;
 };
 
-/// Reads the certificates of a folder's files, and lists it to its end, before any sub-folder is listed. A folder
-/// object holds no descriptor, so the walk holds one listing and one file open at a time, however deep the tree.
+/// Reads the certificates of a folder's files, and lists it to its end, before any sub-folder is walked.
 std::vector<Holding> ListFolder(i_dir& folder)
 {
   std::vector<Holding> holdings;
@@ -120,7 +120,7 @@ std::vector<Holding> ListFolder(i_dir& folder)
     {
       Holding holding;
       if (entry->GetType() == ENTRY_DIRECTORY)
-        holding.Folder = OpenFolder(folder, *entry);
+        holding.Folder = EntryPath(folder, *entry);
       else
         LoadFile(folder, *entry, *CreateFileUri(EntryPath(folder, *entry)), holding.Certificates);
       holdings.push_back(std::move(holding));
@@ -132,6 +132,33 @@ std::vector<Holding> ListFolder(i_dir& folder)
     }
   }
   return holdings;
+}
+
+/// Appends what a listing holds, walking its sub-folders in their place. A directory object holds its folder's
+/// descriptor, so each sub-folder is opened by its path and closed again once it is listed: the walk then holds a
+/// few descriptors however deep the tree.
+void LoadListed(std::vector<Holding> holdings, CertificateList& certificates)
+{
+  for (Holding& holding : holdings)
+  {
+    if (holding.Folder.empty())
+    {
+      std::move(holding.Certificates.begin(), holding.Certificates.end(), std::back_inserter(certificates));
+      continue;
+    }
+    std::vector<Holding> inner;
+    {
+      const auto current = OpenCurrentDir();
+      const auto folder = current->OpenDir(holding.Folder.c_str());
+      if (!folder)
+      {
+        ThrowIfOutOfDescriptors(current->GetError());
+        continue;
+      }
+      inner = ListFolder(*folder);
+    }
+    LoadListed(std::move(inner), certificates);
+  }
 }
 
 } // namespace
@@ -162,13 +189,7 @@ void LoadCertificatesFromDir(i_dir* folder, CertificateList& certificates)
 {
   if (!folder)
     throw Common::Error(URI_INVALID, Unit.Here());
-  for (Holding& holding : ListFolder(*folder))
-  {
-    if (holding.Folder)
-      LoadCertificatesFromDir(holding.Folder.get(), certificates);
-    else
-      std::move(holding.Certificates.begin(), holding.Certificates.end(), std::back_inserter(certificates));
-  }
+  LoadListed(ListFolder(*folder), certificates);
 }
 
 CertificateList FindCertificates(const Uri* uri)

@@ -100,8 +100,11 @@ TEST(Fork, AThreadThatHoldsALateLockForksOnlyOnceTheEarlyOnesAreWhole)
     const ForkTally tally = ForkWhileBusy(
       0, [] {},
       [] {
-        const ScopedLock outer(Outer);
-        return First == Second ? 0 : 1;
+        // By _exit: the leak check at exit would count the semaphore that the child's lock leaves to the parent's
+        // waiter.
+        Outer.Lock();
+        _exit(First == Second ? 0 : 1);
+        return 1;
       },
       100, 5s);
     stop = true;

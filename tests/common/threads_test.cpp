@@ -430,6 +430,62 @@ TEST(Thread, TerminatedAtAnyMomentOfAWaitEndsAndLeavesWhatItWaitedOnWhole)
   EXPECT_EQ(tally.Failures, 0);
 }
 
+/// The first waiter on an automatic-reset event, which Terminate cancels in the wait, or just after a Set released it.
+struct FirstWaiter
+{
+  Event Awaited{false, false};
+  Event Never{true, false};
+  std::atomic<pid_t> Waiter = 0;
+  std::atomic<bool> Released = false;
+};
+
+uint32_t WaitFirst(void* data)
+{
+  auto& first = *static_cast<FirstWaiter*>(data);
+  // So that it is cancelled only in the waits, and tells whether the first released it.
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+  first.Waiter = gettid();
+  first.Released = first.Awaited.Wait(PatienceMs);
+  first.Never.Wait();
+  return 0;
+}
+
+TEST(Thread, TerminatedInAWaitHandsTheSetThatReleasedItOn)
+{
+  const auto terminateAfterASet = [] {
+    std::minstd_rand random(std::random_device{}());
+    for (int round = 0; round < 200; ++round)
+    {
+      FirstWaiter first;
+      Thread thread(WaitFirst, &first);
+      if (!Eventually([&] { return first.Waiter != 0 && IsSleeping(first.Waiter); }))
+        return 1;
+      std::atomic<pid_t> next = 0;
+      auto second = std::async(std::launch::async, [&] {
+        next = gettid();
+        return first.Awaited.Wait(PatienceMs);
+      });
+      if (!Eventually([&] { return next != 0 && IsSleeping(next); }))
+        return 1;
+      first.Awaited.Set();
+      const auto moment = std::chrono::steady_clock::now() + std::chrono::nanoseconds(random() % 20'000);
+      while (std::chrono::steady_clock::now() < moment)
+        continue;
+      thread.Terminate();
+      // The Set went to one of the two.
+      if (first.Released)
+        first.Awaited.Set();
+      if (second.wait_for(std::chrono::seconds(5)) != std::future_status::ready || !second.get())
+        return 2;
+    }
+    return 0;
+  };
+  const ForkTally tally = ForkWhileBusy(
+    0, [] {}, terminateAfterASet, 1, std::chrono::seconds(60));
+  EXPECT_EQ(tally.Hangs, 0);
+  EXPECT_EQ(tally.Failures, 0);
+}
+
 TEST(Thread, RunsOnWhenItsObjectIsDestroyedUnwaited)
 {
   static Event go(true, false);

@@ -217,6 +217,9 @@ TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
 
 TEST(Fork, TakesNoLockThatRefusesToBeTaken)
 {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "The thread sanitizer rightly reports the lock of such a mutex itself.";
+#endif
   // As one that another thread destroys between the fork's look and its lock: the C library then answers EINVAL.
   const auto forkWithARefusingLock = [] {
     alignas(Mutex) static unsigned char storage[sizeof(Mutex)];

@@ -331,8 +331,11 @@ struct Waited
   uint32_t Changes = 0; ///< Under Guard.
 };
 
-/// Has nothing to clean up, so a cancel may land anywhere in it but in the waits.
-uint32_t WaitOnEvents(void* data)
+/// For a routine that a cancel may strike anywhere: it has nothing to clean up, and is left to the sanitizers, whose
+/// instrumentation would give it cleanups of their own.
+#define CANCELLABLE_ANYWHERE __attribute__((noinline, no_sanitize("address", "thread")))
+
+CANCELLABLE_ANYWHERE uint32_t WaitOnEvents(void* data)
 {
   auto& waited = *static_cast<Waited*>(data);
   for (uint32_t i = 0;; ++i)
@@ -356,7 +359,7 @@ uint32_t WaitOnEvents(void* data)
 }
 
 /// As a routine that bears Terminate holds a mutex: under deferred cancellation, which the wait still ends.
-uint32_t WaitOnTheCondition(void* data)
+CANCELLABLE_ANYWHERE uint32_t WaitOnTheCondition(void* data)
 {
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   WaitForChanges(*static_cast<Waited*>(data));
@@ -439,7 +442,7 @@ struct FirstWaiter
   std::atomic<bool> Released = false;
 };
 
-uint32_t WaitFirst(void* data)
+CANCELLABLE_ANYWHERE uint32_t WaitFirst(void* data)
 {
   auto& first = *static_cast<FirstWaiter*>(data);
   // So that it is cancelled only in the waits, and tells whether the first released it.

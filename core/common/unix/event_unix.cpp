@@ -1,5 +1,7 @@
 #include <common/event.h>
 
+#include "cancellable.h"
+
 #include <common/condition.h>
 #include <common/source_unit.h>
 
@@ -19,8 +21,7 @@ constexpr SourceUnit Unit{"core/common/unix/event_unix"};
 /// The one place in a wait where a cancel strikes: the kernel's wait, under asynchronous cancellation, in a frame that
 /// has nothing to clean up. Wherever in here the cancel lands, the thread unwinds through the call into the cleanups
 /// of its caller, which runs under deferred cancellation and so nowhere else. Returns 0 or an errno value.
-[[gnu::noinline, gnu::no_sanitize_address]] int WaitInTheKernel(std::atomic<uint32_t>& word, uint32_t expected,
-                                                                const timespec* deadline)
+CANCELLABLE_ANYWHERE int WaitInTheKernel(std::atomic<uint32_t>& word, uint32_t expected, const timespec* deadline)
 {
   // Acts at once on a cancel that came before.
   pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
@@ -43,14 +44,14 @@ timespec Condition::DeadlineAfter(uint32_t milliseconds)
   return {now.tv_sec + nanoseconds / nanosecondsPerSecond, nanoseconds % nanosecondsPerSecond};
 }
 
-int Condition::DeferCancellation()
+CANCELLABLE_ANYWHERE int Condition::DeferCancellation()
 {
   int type = PTHREAD_CANCEL_DEFERRED;
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &type);
   return type;
 }
 
-void Condition::RestoreCancellation(int type)
+CANCELLABLE_ANYWHERE void Condition::RestoreCancellation(int type)
 {
   pthread_setcanceltype(type, nullptr);
 }
@@ -151,7 +152,7 @@ void Event::Reset()
   Signaled = false;
 }
 
-bool Event::Wait(uint32_t milliseconds)
+CANCELLABLE_ANYWHERE bool Event::Wait(uint32_t milliseconds)
 {
   // A cancel strikes in here only in the kernel's wait, from where the thread unwinds and leaves the event whole. So
   // this frame has nothing to clean up: one that comes meanwhile strikes as the type is restored.
@@ -180,7 +181,7 @@ bool Event::WaitDeferred(uint32_t milliseconds)
   return released;
 }
 
-void Event::Wait()
+CANCELLABLE_ANYWHERE void Event::Wait()
 {
   static_cast<void>(Wait(INFINITE));
 }

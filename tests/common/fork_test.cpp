@@ -180,12 +180,15 @@ TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
       if (!Eventually([&] { return IsSleeping(first); }))
         return;
       // The first fork holds the outer lock while it waits for the inner one. So this one leaves the outer lock to
-      // it, and the child finds it held.
+      // it, and the child finds it free: a fork changes nothing under it.
       const pid_t child = fork();
       if (child == 0)
       {
         Inner.Unlock();
-        _exit(Inner.TryLock() ? 0 : 1);
+        const bool innerFree = Inner.TryLock();
+        Outer.Lock();
+        Outer.Unlock();
+        _exit(innerFree ? 0 : 1);
       }
       secondsChild = child > 0 ? WaitForChild(child) : -1;
     });

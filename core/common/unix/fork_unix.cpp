@@ -200,16 +200,22 @@ void ForkHandling::Release() const
 void ForkHandling::ResetInChild() const
 {
   // The forking thread keeps its identifier in the child.
-  const bool taken = pthread_equal(TakenBy.exchange(0), pthread_self());
+  const pthread_t taker = TakenBy.exchange(0);
+  const bool taken = pthread_equal(taker, pthread_self());
+  // One that a fork in another thread took, and that this thread held only for it, guards nothing half changed.
+  const bool takenForAnotherFork = taker != 0 && !taken &&
+                                   (MutexLock   ? MutexLock->Handle.__data.__count
+                                    : Recursive ? Recursive->Recursion
+                                                : 0) == 1;
   if (MutexLock)
   {
     // One that the fork did not take stays as the parent's thread left it, held, over what it may have half changed.
-    if (taken && !MutexLock->Destroyed())
-      MutexLock->ResetInChild();
+    if ((taken || takenForAnotherFork) && !MutexLock->Destroyed())
+      MutexLock->ResetInChild(taken);
   }
   else if (Recursive)
   {
-    if (taken || Waits == ForkWait::DoNotWait)
+    if (taken || takenForAnotherFork || Waits == ForkWait::DoNotWait)
       Recursive->ResetInChild(Recursive->HeldByCaller() - (taken ? 1 : 0));
     else
       Recursive->AbandonInChild();

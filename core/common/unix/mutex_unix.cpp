@@ -2,6 +2,8 @@
 
 #include <common/source_unit.h>
 
+#include <new>
+
 #include <unistd.h>
 
 namespace Common
@@ -42,11 +44,16 @@ bool Mutex::Destroyed() const
   return __atomic_load_n(&Handle.__data.__kind, __ATOMIC_RELAXED) == -1;
 }
 
-void Mutex::ResetInChild()
+void Mutex::ResetInChild(bool taken)
 {
-  // Renamed rather than made anew, so that the deeper levels stay, and a race detector sees the unlock.
-  __atomic_store_n(&Handle.__data.__owner, gettid(), __ATOMIC_RELAXED);
-  Unlock();
+  if (!taken)
+    new (&Handle) pthread_mutex_t(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP);
+  else
+  {
+    // Renamed rather than made anew, so that the deeper levels stay, and a race detector sees the unlock.
+    __atomic_store_n(&Handle.__data.__owner, gettid(), __ATOMIC_RELAXED);
+    Unlock();
+  }
 }
 
 } // namespace Common

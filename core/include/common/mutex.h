@@ -39,8 +39,9 @@ private:
   bool Awaited() const;
   /// Whether its destructor has run, as it has among the exit handlers. Any call on it would then be undefined.
   bool Destroyed() const;
-  /// In a forked child, where the forking thread has another id: gives up the level that it took for the fork.
-  void ResetInChild();
+  /// In a forked child, where the forking thread has another id: gives up the level that it took for the fork, or
+  /// makes the mutex free where a fork in another thread held it.
+  void ResetInChild(bool taken);
 
   pthread_mutex_t Handle = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 };

@@ -3,6 +3,7 @@
 #include "cancellable.h"
 
 #include <common/condition.h>
+#include <common/owned.h>
 #include <common/source_unit.h>
 
 #include <cerrno>
@@ -163,6 +164,20 @@ CANCELLABLE_ANYWHERE bool Event::Wait(uint32_t milliseconds)
 }
 
 bool Event::WaitDeferred(uint32_t milliseconds)
+{
+  const bool released = WaitLocked(milliseconds);
+  if (released && !ManualReset)
+  {
+    // A cancel that came while the thread woke strikes here, still able to hand the Set on. Once the caller's type of
+    // cancellation is restored, it would strike as the wait returns and take the Set with it.
+    ScopeExit handOn([this] { Set(); });
+    pthread_testcancel();
+    handOn.Dismiss();
+  }
+  return released;
+}
+
+bool Event::WaitLocked(uint32_t milliseconds)
 {
   const ScopedLock lock(Guard);
   if (Signaled)

@@ -29,6 +29,7 @@ private:
 
   /// Wait, under deferred cancellation.
   [[gnu::noinline]] bool WaitDeferred(uint32_t milliseconds);
+  bool WaitLocked(uint32_t milliseconds);
 
   Mutex Guard;
   EventWaiter* Waiters = nullptr; ///< In the order of their arrival.

@@ -433,6 +433,34 @@ TEST(Thread, TerminatedAtAnyMomentOfAWaitEndsAndLeavesWhatItWaitedOnWhole)
   EXPECT_EQ(tally.Failures, 0);
 }
 
+[[gnu::noinline]] void WaitBriefly()
+{
+  Event never(true, false);
+  static_cast<void>(never.Wait(1));
+  Mutex guard;
+  Condition changed;
+  const ScopedLock lock(guard);
+  static_cast<void>(changed.Wait(guard, 1, [] { return false; }));
+}
+
+CANCELLABLE_ANYWHERE uint32_t WaitBrieflyThenSpin(void* flag)
+{
+  WaitBriefly();
+  *static_cast<std::atomic<bool>*>(flag) = true;
+  while (true)
+    asm volatile("");
+}
+
+TEST(Thread, IsTerminatedWithoutACancellationPointAfterItsWaits)
+{
+  // The waits leave the routine's cancellation asynchronous, as they found it.
+  std::atomic<bool> running = false;
+  Thread spinning(WaitBrieflyThenSpin, &running);
+  ASSERT_TRUE(Eventually([&] { return running.load(); }));
+  spinning.Terminate();
+  EXPECT_EQ(spinning.GetHandle(), 0U);
+}
+
 /// The first waiter on an automatic-reset event, which Terminate cancels in the wait, or just after a Set released it.
 struct FirstWaiter
 {

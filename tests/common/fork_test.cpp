@@ -12,6 +12,7 @@
 #include <functional>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -112,6 +113,38 @@ TEST(Fork, AThreadThatHoldsALateLockForksOnlyOnceTheEarlyOnesAreWhole)
     return tally.Hangs + tally.Failures == 0 ? 0 : 1;
   };
   ExpectAChildOfItsOwnToEndWell(forkHoldingTheInnerLock);
+}
+
+TEST(Fork, AThreadThatHoldsALateLockForksInTimeWhileOthersTakeAnEarlyOneInTurn)
+{
+  // In a child of its own, so that a fork that waits for ever counts as a hang.
+  const auto forkWhileTheOuterLockPassesOn = [] {
+    std::atomic<bool> stop = false;
+    std::atomic<int> turns = 0;
+    std::vector<std::thread> taking;
+    for (int thread = 0; thread < 4; ++thread)
+      taking.emplace_back([&] {
+        for (; !stop; ++turns)
+        {
+          const ScopedLock outer(Outer);
+          for (int i = 0; i < 2000; ++i)
+            asm volatile("");
+        }
+      });
+    while (turns < 1000)
+      std::this_thread::yield();
+    const ForkTally tally = [] {
+      // As from a callback.
+      const ScopedLock inner(Inner);
+      return ForkWhileBusy(
+        0, [] {}, [] { return 0; }, 1, 5s);
+    }();
+    stop = true;
+    for (std::thread& thread : taking)
+      thread.join();
+    return tally.Hangs + tally.Failures == 0 ? 0 : 1;
+  };
+  ExpectAChildOfItsOwnToEndWell(forkWhileTheOuterLockPassesOn);
 }
 
 TEST(Fork, AThreadThatHoldsALockMayForkWhileAnotherWaitsForIt)

@@ -65,12 +65,13 @@ private:
 
   /// Tries a lock for as long as its holder may still release it: gives up once it has held the lock for a while
   /// and another thread waits for a lock that the forking thread holds, since that one may be the holder; or after a
-  /// long while, as the holder may wait for a lock that no registration sees.
+  /// long while, as the holder may wait for a lock that no registration sees, or others may keep taking it in turn.
   static void TakeWhileItsHolderGoesOn(const ForkHandling& handling)
   {
     constexpr int64_t graceNs = 50'000'000, patienceNs = 2'000'000'000;
     uint64_t holder = handling.Holder();
-    int64_t since = NowNs();
+    const int64_t start = NowNs();
+    int64_t since = start;
     while (!handling.TryTake())
     {
       const int64_t now = NowNs();
@@ -79,7 +80,7 @@ private:
         holder = current;
         since = now;
       }
-      else if (now - since > patienceNs || (now - since > graceNs && CallersLocksAwaited()))
+      if (now - start > patienceNs || (now - since > graceNs && CallersLocksAwaited()))
         return;
       // Not nanosleep, a cancellation point.
       const timespec pause{0, 50'000};

@@ -136,8 +136,14 @@ TEST(Fork, AThreadThatHoldsALateLockForksInTimeWhileOthersTakeAnEarlyOneInTurn)
     const ForkTally tally = [] {
       // As from a callback.
       const ScopedLock inner(Inner);
+      // By _exit: the leak check at exit would count the semaphore of the outer lock, given up to its takers.
       return ForkWhileBusy(
-        0, [] {}, [] { return 0; }, 1, 5s);
+        0, [] {},
+        [] {
+          _exit(0);
+          return 0;
+        },
+        1, 5s);
     }();
     stop = true;
     for (std::thread& thread : taking)

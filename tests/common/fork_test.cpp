@@ -12,6 +12,7 @@
 #include <functional>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -77,38 +78,117 @@ const ForkHandling OuterAtFork(Outer, LockRank::Browser);
 constinit Mutex Inner;
 const ForkHandling InnerAtFork(Inner, LockRank::KeyFile);
 
+/// Two numbers that a thread changes one after the other under the outer lock.
+constinit std::atomic<int> First = 0;
+constinit std::atomic<int> Second = 0;
+
+TEST(Fork, AThreadThatHoldsALateLockForksOnlyOnceTheEarlyOnesAreWhole)
+{
+  const auto forkHoldingTheInnerLock = [] {
+    std::atomic<bool> stop = false;
+    std::thread changing([&] {
+      while (!stop)
+      {
+        const ScopedLock outer(Outer);
+        ++First;
+        for (int i = 0; i < 200; ++i)
+          asm volatile("");
+        ++Second;
+      }
+    });
+    // As from a callback.
+    const ScopedLock inner(Inner);
+    const ForkTally tally = ForkWhileBusy(
+      0, [] {},
+      [] {
+        // By _exit: the leak check at exit would count the semaphore that the child's lock leaves to the parent's
+        // waiter.
+        Outer.Lock();
+        _exit(First == Second ? 0 : 1);
+        return 1;
+      },
+      100, 5s);
+    stop = true;
+    changing.join();
+    return tally.Hangs + tally.Failures == 0 ? 0 : 1;
+  };
+  ExpectAChildOfItsOwnToEndWell(forkHoldingTheInnerLock);
+}
+
+TEST(Fork, AThreadThatHoldsALateLockForksInTimeWhileOthersTakeAnEarlyOneInTurn)
+{
+  // In a child of its own, so that a fork that waits for ever counts as a hang.
+  const auto forkWhileTheOuterLockPassesOn = [] {
+    std::atomic<bool> stop = false;
+    std::atomic<int> turns = 0;
+    std::vector<std::thread> taking;
+    for (int thread = 0; thread < 4; ++thread)
+      taking.emplace_back([&] {
+        for (; !stop; ++turns)
+        {
+          const ScopedLock outer(Outer);
+          for (int i = 0; i < 2000; ++i)
+            asm volatile("");
+        }
+      });
+    while (turns < 1000)
+      std::this_thread::yield();
+    const ForkTally tally = [] {
+      // As from a callback.
+      const ScopedLock inner(Inner);
+      // By _exit: the leak check at exit would count the semaphore of the outer lock, given up to its takers.
+      return ForkWhileBusy(
+        0, [] {},
+        [] {
+          _exit(0);
+          return 0;
+        },
+        1, 5s);
+    }();
+    stop = true;
+    for (std::thread& thread : taking)
+      thread.join();
+    return tally.Hangs + tally.Failures == 0 ? 0 : 1;
+  };
+  ExpectAChildOfItsOwnToEndWell(forkWhileTheOuterLockPassesOn);
+}
+
 TEST(Fork, AThreadThatHoldsALockMayForkWhileAnotherWaitsForIt)
 {
   // In a child of its own, so that a fork that waits for ever counts as a hang.
   const auto forkHoldingTheInnerLock = [] {
-    // As from a callback: this thread holds the inner lock, and another, which holds the outer one, waits for it.
+    // As from a callback: this thread holds the inner lock, and another, which holds the outer one, has half changed
+    // the numbers, and waits for it.
     Inner.Lock();
     Inner.Lock();
-    Event outerTaken(true, false);
+    std::atomic<pid_t> waiting = 0;
     std::thread waiter([&] {
       const ScopedLock outer(Outer);
-      outerTaken.Set();
+      ++First;
+      waiting = gettid();
       const ScopedLock inner(Inner);
+      ++Second;
     });
-    if (!outerTaken.Wait(PatienceMs))
+    if (!Eventually([&] { return waiting != 0 && IsSleeping(waiting); }))
       return 2;
 
+    // Each child ends only by the deadline: it finds the outer lock held, not free over the numbers half changed.
     const ForkTally tally = ForkWhileBusy(
       0, [] {},
       [] {
-        // This thread holds the inner lock as deeply as before, and the outer one is free.
+        // This thread holds the inner lock as deeply as before.
         Inner.Unlock();
         Inner.Unlock();
-        const bool innerFree = Inner.TryLock();
-        Outer.Lock();
-        Outer.Unlock();
-        return innerFree && TakeAssertions().empty() ? 0 : 1;
+        if (!Inner.TryLock() || !TakeAssertions().empty())
+          return 1;
+        const ScopedLock outer(Outer);
+        return 2;
       },
-      3, 2s);
+      3, 500ms);
     Inner.Unlock();
     Inner.Unlock();
     waiter.join();
-    return tally.Hangs == 0 && tally.Failures == 0 ? 0 : 3;
+    return tally.Hangs == 3 && tally.Failures == 0 && First == Second ? 0 : 3;
   };
   ExpectAChildOfItsOwnToEndWell(forkHoldingTheInnerLock);
 }
@@ -138,6 +218,8 @@ TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
         std::this_thread::yield();
       if (!Eventually([&] { return IsSleeping(first); }))
         return;
+      // The first fork holds the outer lock while it waits for the inner one. So this one leaves the outer lock to
+      // it, and the child finds it free: a fork changes nothing under it.
       const pid_t child = fork();
       if (child == 0)
       {
@@ -173,6 +255,25 @@ TEST(Fork, TwoThreadsThatForkAtOnceLeaveEveryLockFree)
     return 0;
   };
   ExpectAChildOfItsOwnToEndWell(forkTwice);
+}
+
+TEST(Fork, TakesNoLockThatRefusesToBeTaken)
+{
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "The thread sanitizer rightly reports the lock of such a mutex itself.";
+#endif
+  // As one that another thread destroys between the fork's look and its lock: the C library then answers EINVAL.
+  const auto forkWithARefusingLock = [] {
+    alignas(Mutex) static unsigned char storage[sizeof(Mutex)];
+    new (storage) Mutex;
+    static const ForkHandling refusingAtFork(*reinterpret_cast<Mutex*>(storage), LockRank::UserCache);
+    constexpr int noKind = 8;
+    reinterpret_cast<pthread_mutex_t*>(storage)->__data.__kind = noKind;
+    const ForkTally tally = ForkWhileBusy(
+      0, [] {}, [] { return TakeAssertions().empty() ? 0 : 1; }, 1, 5s);
+    return tally.Hangs == 0 && tally.Failures == 0 && TakeAssertions().empty() ? 0 : 1;
+  };
+  ExpectAChildOfItsOwnToEndWell(forkWithARefusingLock);
 }
 
 TEST(Fork, AForkAfterTheExitHandlersDestroyedALockReportsNothing)

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <future>
+#include <random>
 #include <thread>
 
 #include <sys/syscall.h>
@@ -318,6 +319,202 @@ TEST(Thread, TerminatedInAWaitLeavesTheEventWhole)
   // The cancelled wait has left the event's list and its lock, so the next one gets the event.
   shared.Awaited.Set();
   EXPECT_TRUE(shared.Awaited.Wait(0));
+}
+
+/// What the routines below wait on, changed all the time by another thread.
+struct Waited
+{
+  Event Automatic{false, false};
+  Event Manual{true, false};
+  Mutex Guard;
+  Condition Changed;
+  uint32_t Changes = 0; ///< Under Guard.
+};
+
+/// For a routine that a cancel may strike anywhere: it has nothing to clean up, and is left to the sanitizers, whose
+/// instrumentation would give it cleanups of their own.
+#define CANCELLABLE_ANYWHERE __attribute__((noinline, no_sanitize("address", "thread")))
+
+CANCELLABLE_ANYWHERE uint32_t WaitOnEvents(void* data)
+{
+  auto& waited = *static_cast<Waited*>(data);
+  for (uint32_t i = 0;; ++i)
+  {
+    static_cast<void>(waited.Automatic.Wait(i % 3));
+    static_cast<void>(waited.Manual.Wait(i % 2));
+    if (i % 4 == 0)
+      waited.Automatic.Wait();
+  }
+}
+
+[[gnu::noinline]] void WaitForChanges(Waited& waited)
+{
+  const ScopedLock lock(waited.Guard);
+  for (uint32_t i = 0;; ++i)
+  {
+    const uint32_t seen = waited.Changes;
+    static_cast<void>(
+      waited.Changed.Wait(waited.Guard, i % 2 == 0 ? INFINITE : 1, [&] { return waited.Changes != seen; }));
+  }
+}
+
+/// As a routine that bears Terminate holds a mutex: under deferred cancellation, which the wait still ends.
+CANCELLABLE_ANYWHERE uint32_t WaitOnTheCondition(void* data)
+{
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+  WaitForChanges(*static_cast<Waited*>(data));
+  return 0;
+}
+
+TEST(Thread, TerminatedAtAnyMomentOfAWaitEndsAndLeavesWhatItWaitedOnWhole)
+{
+  // In a child of its own, which a cancel that finds nothing to unwind from ends.
+  const auto terminateAtRandom = [] {
+    Waited waited;
+    std::atomic<bool> stop = false;
+    std::thread changing([&] {
+      for (uint32_t i = 0; !stop; ++i)
+      {
+        waited.Automatic.Set();
+        waited.Manual.Set();
+        waited.Manual.Reset();
+        {
+          const ScopedLock lock(waited.Guard);
+          ++waited.Changes;
+        }
+        if (i % 2 == 0)
+          waited.Changed.NotifyOne();
+        else
+          waited.Changed.NotifyAll();
+      }
+    });
+    std::minstd_rand random(std::random_device{}());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int terminated = 0;
+    for (; terminated < 4000 && std::chrono::steady_clock::now() < end; ++terminated)
+    {
+      Thread thread(terminated % 2 == 0 ? WaitOnEvents : WaitOnTheCondition, &waited);
+      const auto moment = std::chrono::steady_clock::now() + std::chrono::nanoseconds(random() % 100'000);
+      while (std::chrono::steady_clock::now() < moment)
+        continue;
+      thread.Terminate();
+      if (thread.GetHandle() != 0)
+        return 1;
+    }
+    stop = true;
+    changing.join();
+
+    // No waiter is left in the events' lists, or their destructors would say so, and each releases as before.
+    waited.Automatic.Reset();
+    waited.Automatic.Set();
+    waited.Manual.Set();
+    if (!waited.Automatic.Wait(0) || waited.Automatic.Wait(0) || !waited.Manual.Wait(0))
+      return 2;
+    // The mutex is free, and the condition wakes the next waiter.
+    std::atomic<bool> woken = false;
+    std::atomic<pid_t> next = 0;
+    std::thread waiting([&] {
+      next = gettid();
+      const ScopedLock lock(waited.Guard);
+      woken = waited.Changed.Wait(waited.Guard, PatienceMs, [&] { return waited.Changes == 0; });
+    });
+    const bool asleep = Eventually([&] { return next != 0 && IsSleeping(next); });
+    {
+      const ScopedLock lock(waited.Guard);
+      waited.Changes = 0;
+    }
+    waited.Changed.NotifyOne();
+    waiting.join();
+    return asleep && woken && TakeAssertions().empty() ? 0 : 3;
+  };
+  const ForkTally tally = ForkWhileBusy(
+    0, [] {}, terminateAtRandom, 1, std::chrono::seconds(60));
+  EXPECT_EQ(tally.Hangs, 0);
+  EXPECT_EQ(tally.Failures, 0);
+}
+
+[[gnu::noinline]] void WaitBriefly()
+{
+  Event never(true, false);
+  static_cast<void>(never.Wait(1));
+  Mutex guard;
+  Condition changed;
+  const ScopedLock lock(guard);
+  static_cast<void>(changed.Wait(guard, 1, [] { return false; }));
+}
+
+CANCELLABLE_ANYWHERE uint32_t WaitBrieflyThenSpin(void* flag)
+{
+  WaitBriefly();
+  *static_cast<std::atomic<bool>*>(flag) = true;
+  while (true)
+    asm volatile("");
+}
+
+TEST(Thread, IsTerminatedWithoutACancellationPointAfterItsWaits)
+{
+  // The waits leave the routine's cancellation asynchronous, as they found it.
+  std::atomic<bool> running = false;
+  Thread spinning(WaitBrieflyThenSpin, &running);
+  ASSERT_TRUE(Eventually([&] { return running.load(); }));
+  spinning.Terminate();
+  EXPECT_EQ(spinning.GetHandle(), 0U);
+}
+
+/// The first waiter on an automatic-reset event, which Terminate cancels in the wait, or just after a Set released it.
+struct FirstWaiter
+{
+  Event Awaited{false, false};
+  Event Never{true, false};
+  std::atomic<pid_t> Waiter = 0;
+  std::atomic<bool> Released = false;
+};
+
+CANCELLABLE_ANYWHERE uint32_t WaitFirst(void* data)
+{
+  auto& first = *static_cast<FirstWaiter*>(data);
+  // So that it is cancelled only in the waits, and tells whether the first released it.
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+  first.Waiter = gettid();
+  first.Released = first.Awaited.Wait(PatienceMs);
+  first.Never.Wait();
+  return 0;
+}
+
+TEST(Thread, TerminatedInAWaitHandsTheSetThatReleasedItOn)
+{
+  const auto terminateAfterASet = [] {
+    std::minstd_rand random(std::random_device{}());
+    for (int round = 0; round < 200; ++round)
+    {
+      FirstWaiter first;
+      Thread thread(WaitFirst, &first);
+      if (!Eventually([&] { return first.Waiter != 0 && IsSleeping(first.Waiter); }))
+        return 1;
+      std::atomic<pid_t> next = 0;
+      auto second = std::async(std::launch::async, [&] {
+        next = gettid();
+        return first.Awaited.Wait(PatienceMs);
+      });
+      if (!Eventually([&] { return next != 0 && IsSleeping(next); }))
+        return 1;
+      first.Awaited.Set();
+      const auto moment = std::chrono::steady_clock::now() + std::chrono::nanoseconds(random() % 20'000);
+      while (std::chrono::steady_clock::now() < moment)
+        continue;
+      thread.Terminate();
+      // The Set went to one of the two.
+      if (first.Released)
+        first.Awaited.Set();
+      if (second.wait_for(std::chrono::seconds(5)) != std::future_status::ready || !second.get())
+        return 2;
+    }
+    return 0;
+  };
+  const ForkTally tally = ForkWhileBusy(
+    0, [] {}, terminateAfterASet, 1, std::chrono::seconds(60));
+  EXPECT_EQ(tally.Hangs, 0);
+  EXPECT_EQ(tally.Failures, 0);
 }
 
 TEST(Thread, RunsOnWhenItsObjectIsDestroyedUnwaited)

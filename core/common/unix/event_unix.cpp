@@ -1,6 +1,9 @@
 #include <common/event.h>
 
+#include "cancellable.h"
+
 #include <common/condition.h>
+#include <common/owned.h>
 #include <common/source_unit.h>
 
 #include <cerrno>
@@ -16,9 +19,20 @@ namespace
 
 constexpr SourceUnit Unit{"core/common/unix/event_unix"};
 
-/// syscall, which the C library declares as one that never throws, and so the compiler leaves the unwinding of a
-/// thread that Terminate cancels in it no way to clean up after it. Through this pointer it can.
-long (*volatile const MayUnwind)(long, ...) = syscall;
+/// The one place in a wait where a cancel strikes: the kernel's wait, under asynchronous cancellation, in a frame that
+/// has nothing to clean up. Wherever in here the cancel lands, the thread unwinds through the call into the cleanups
+/// of its caller, which runs under deferred cancellation and so nowhere else. Returns 0 or an errno value.
+CANCELLABLE_ANYWHERE int WaitInTheKernel(std::atomic<uint32_t>& word, uint32_t expected, const timespec* deadline)
+{
+  // Acts at once on a cancel that came before.
+  pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+  // An absolute deadline on the monotonic clock, as FUTEX_CLOCK_REALTIME is not given.
+  const long result =
+    syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, expected, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+  const int failure = result == 0 ? 0 : errno;
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+  return failure;
+}
 
 } // namespace
 
@@ -31,6 +45,18 @@ timespec Condition::DeadlineAfter(uint32_t milliseconds)
   return {now.tv_sec + nanoseconds / nanosecondsPerSecond, nanoseconds % nanosecondsPerSecond};
 }
 
+CANCELLABLE_ANYWHERE int Condition::DeferCancellation()
+{
+  int type = PTHREAD_CANCEL_DEFERRED;
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &type);
+  return type;
+}
+
+CANCELLABLE_ANYWHERE void Condition::RestoreCancellation(int type)
+{
+  pthread_setcanceltype(type, nullptr);
+}
+
 bool Condition::Block(Mutex& mutex, const timespec* deadline)
 {
   // Both are sequentially consistent, as are the notifier's: either it sees this waiter or the kernel sees its
@@ -40,24 +66,26 @@ bool Condition::Block(Mutex& mutex, const timespec* deadline)
   mutex.Unlock();
   int failure = 0;
   {
-    // Also when a Terminate cancels the thread in the wait: what unwinds it then expects to hold the mutex.
+    // Also when a Terminate cancels the thread in the kernel's wait: what unwinds it then expects to hold the mutex,
+    // and a notification that woke it is for a waiter that goes on waiting.
     struct Relock
     {
-      Relock(std::atomic<uint32_t>& count, Mutex& held) : Count(count), Held(held) {}
+      Relock(Condition& waited, Mutex& held) : Waited(waited), Held(held) {}
       Relock(const Relock&) = delete;
       Relock& operator=(const Relock&) = delete;
       ~Relock()
       {
-        --Count;
+        --Waited.Waiters;
+        if (Cancelled)
+          Waited.NotifyOne();
         Held.Lock();
       }
-      std::atomic<uint32_t>& Count;
+      Condition& Waited;
       Mutex& Held;
-    } const relock(Waiters, mutex);
-    // An absolute deadline on the monotonic clock, as FUTEX_CLOCK_REALTIME is not given.
-    const long result = MayUnwind(SYS_futex, &Generation, FUTEX_WAIT_BITSET_PRIVATE, generation, deadline, nullptr,
-                                  FUTEX_BITSET_MATCH_ANY);
-    failure = result == 0 ? 0 : errno;
+      bool Cancelled = true;
+    } relock(*this, mutex);
+    failure = WaitInTheKernel(Generation, generation, deadline);
+    relock.Cancelled = false;
   }
   if (failure == ETIMEDOUT)
     return false;
@@ -76,7 +104,13 @@ void Condition::Notify(int count)
 struct Event::EventWaiter
 {
   explicit EventWaiter(Event& event) : Owner(event) { LinkTo(nullptr) = this; }
-  ~EventWaiter() { LinkTo(this) = Next; }
+  ~EventWaiter()
+  {
+    LinkTo(this) = Next;
+    // A waiter that a Terminate cancelled after a Set released it hands that Set on.
+    if (Released && !Returned && !Owner.ManualReset)
+      Owner.Set();
+  }
 
   EventWaiter*& LinkTo(const EventWaiter* waiter)
   {
@@ -90,6 +124,7 @@ struct Event::EventWaiter
   EventWaiter* Next = nullptr;
   Condition Changed;
   bool Released = false;
+  bool Returned = false;
 };
 
 Event::~Event()
@@ -118,7 +153,31 @@ void Event::Reset()
   Signaled = false;
 }
 
-bool Event::Wait(uint32_t milliseconds)
+CANCELLABLE_ANYWHERE bool Event::Wait(uint32_t milliseconds)
+{
+  // A cancel strikes in here only in the kernel's wait, from where the thread unwinds and leaves the event whole. So
+  // this frame has nothing to clean up: one that comes meanwhile strikes as the type is restored.
+  const int type = Condition::DeferCancellation();
+  const bool released = WaitDeferred(milliseconds);
+  Condition::RestoreCancellation(type);
+  return released;
+}
+
+bool Event::WaitDeferred(uint32_t milliseconds)
+{
+  const bool released = WaitLocked(milliseconds);
+  if (released && !ManualReset)
+  {
+    // A cancel that came while the thread woke strikes here, still able to hand the Set on. Once the caller's type of
+    // cancellation is restored, it would strike as the wait returns and take the Set with it.
+    ScopeExit handOn([this] { Set(); });
+    pthread_testcancel();
+    handOn.Dismiss();
+  }
+  return released;
+}
+
+bool Event::WaitLocked(uint32_t milliseconds)
 {
   const ScopedLock lock(Guard);
   if (Signaled)
@@ -130,12 +189,14 @@ bool Event::Wait(uint32_t milliseconds)
     return false;
 
   EventWaiter waiter(*this);
-  const bool released = waiter.Changed.Wait(Guard, milliseconds, [&] { return waiter.Released; });
+  auto ready = [&] { return waiter.Released; };
+  const bool released = waiter.Changed.WaitDeferred(Guard, milliseconds, ready);
+  waiter.Returned = true;
   Unit.Assert(milliseconds != INFINITE || released, "millisec != ~0U || result", 273);
   return released;
 }
 
-void Event::Wait()
+CANCELLABLE_ANYWHERE void Event::Wait()
 {
   static_cast<void>(Wait(INFINITE));
 }

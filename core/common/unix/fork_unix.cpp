@@ -3,8 +3,19 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 namespace Common
 {
+namespace
+{
+
+/// The last rank whose holder may take another registered lock.
+constexpr LockRank LastNesting = LockRank::KeyFile;
+
+} // namespace
 
 /// Registrations are only ever added, at the front, and a fork goes through those that it finds at its start.
 class ForkHandling::Registry
@@ -37,14 +48,59 @@ private:
 
   static void Prepare()
   {
-    // A thread that forks while it holds a lock, from a callback, may wait only for those after it in the order: one
-    // before it may be held by a thread that waits for the one it holds.
     int highest = -1;
     InOrder([&](const ForkHandling& handling) {
       if (handling.HeldByCaller() != 0)
         highest = std::max(highest, static_cast<int>(handling.Rank));
     });
-    InOrder([&](const ForkHandling& handling) { handling.Take(static_cast<int>(handling.Rank) > highest); });
+    InOrder([&](const ForkHandling& handling) {
+      // A thread that forks while it holds a lock, as from a callback, takes those before it too. A holder of one that
+      // nests may wait for the lock that the forking thread holds, so that one is only tried; the rest nest in none.
+      if (static_cast<int>(handling.Rank) > highest || handling.Rank > LastNesting)
+        handling.Take();
+      else if (!handling.TryTake() && handling.Waits == ForkWait::Wait && (handling.MutexLock || handling.Recursive))
+        TakeWhileItsHolderGoesOn(handling);
+    });
+  }
+
+  /// Tries a lock for as long as its holder may still release it: gives up once it has held the lock for a while
+  /// and another thread waits for a lock that the forking thread holds, since that one may be the holder; or after a
+  /// long while, as the holder may wait for a lock that no registration sees, or others may keep taking it in turn.
+  static void TakeWhileItsHolderGoesOn(const ForkHandling& handling)
+  {
+    constexpr int64_t graceNs = 50'000'000, patienceNs = 2'000'000'000;
+    uint64_t holder = handling.Holder();
+    const int64_t start = NowNs();
+    int64_t since = start;
+    while (!handling.TryTake())
+    {
+      const int64_t now = NowNs();
+      if (const uint64_t current = handling.Holder(); current != holder)
+      {
+        holder = current;
+        since = now;
+      }
+      if (now - start > patienceNs || (now - since > graceNs && CallersLocksAwaited()))
+        return;
+      // Not nanosleep, a cancellation point.
+      const timespec pause{0, 50'000};
+      syscall(SYS_nanosleep, &pause, nullptr);
+    }
+  }
+
+  static bool CallersLocksAwaited()
+  {
+    bool awaited = false;
+    InOrder(
+      [&](const ForkHandling& handling) { awaited = awaited || (handling.HeldByCaller() != 0 && handling.Awaited()); });
+    return awaited;
+  }
+
+  static int64_t NowNs()
+  {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000 + now.tv_nsec;
   }
 
   static void InParent()
@@ -89,18 +145,46 @@ int64_t ForkHandling::HeldByCaller() const
   return MutexLock ? MutexLock->HeldByCaller() : Recursive ? Recursive->HeldByCaller() : 0;
 }
 
-void ForkHandling::Take(bool mayWait) const
+uint64_t ForkHandling::Holder() const
 {
-  // The caller's own hold always succeeds, and never waits.
-  mayWait = mayWait && Waits == ForkWait::Wait;
+  return MutexLock ? MutexLock->Holder() : Recursive ? Recursive->Holder() : 0;
+}
+
+bool ForkHandling::Awaited() const
+{
+  return MutexLock ? MutexLock->Awaited() : Recursive && Recursive->Awaited();
+}
+
+void ForkHandling::Take() const
+{
+  if (Waits == ForkWait::DoNotWait)
+  {
+    static_cast<void>(TryTake());
+    return;
+  }
   bool taken = false;
   if (MutexLock)
-    taken = !MutexLock->Destroyed() && (mayWait ? (MutexLock->Lock(), true) : MutexLock->TryLock());
+    // One that is destroyed meanwhile answers EINVAL, and is not taken.
+    taken = !MutexLock->Destroyed() && pthread_mutex_lock(&MutexLock->Handle) == 0;
   else if (Recursive)
-    taken = mayWait ? (Recursive->Lock(), true)
-                    : (Waits == ForkWait::Wait || Recursive->HeldByCaller() != 0) && Recursive->TryLock();
+  {
+    Recursive->Lock();
+    taken = true;
+  }
   if (taken)
     TakenBy.store(pthread_self());
+}
+
+bool ForkHandling::TryTake() const
+{
+  bool taken = false;
+  if (MutexLock)
+    taken = !MutexLock->Destroyed() && MutexLock->TryLock();
+  else if (Recursive)
+    taken = (Waits == ForkWait::Wait || Recursive->HeldByCaller() != 0) && Recursive->TryLock();
+  if (taken)
+    TakenBy.store(pthread_self());
+  return taken;
 }
 
 void ForkHandling::Release() const
@@ -117,11 +201,26 @@ void ForkHandling::Release() const
 void ForkHandling::ResetInChild() const
 {
   // The forking thread keeps its identifier in the child.
-  const bool taken = pthread_equal(TakenBy.exchange(0), pthread_self());
-  if (MutexLock && !MutexLock->Destroyed())
-    MutexLock->ResetInChild(taken);
+  const pthread_t taker = TakenBy.exchange(0);
+  const bool taken = pthread_equal(taker, pthread_self());
+  // One that a fork in another thread took, and that this thread held only for it, guards nothing half changed.
+  const bool takenForAnotherFork = taker != 0 && !taken &&
+                                   (MutexLock   ? MutexLock->Handle.__data.__count
+                                    : Recursive ? Recursive->Recursion
+                                                : 0) == 1;
+  if (MutexLock)
+  {
+    // One that the fork did not take stays as the parent's thread left it, held, over what it may have half changed.
+    if ((taken || takenForAnotherFork) && !MutexLock->Destroyed())
+      MutexLock->ResetInChild(taken);
+  }
   else if (Recursive)
-    Recursive->ResetInChild(Recursive->HeldByCaller() - (taken ? 1 : 0));
+  {
+    if (taken || takenForAnotherFork || Waits == ForkWait::DoNotWait)
+      Recursive->ResetInChild(Recursive->HeldByCaller() - (taken ? 1 : 0));
+    else
+      Recursive->AbandonInChild();
+  }
 }
 
 } // namespace Common

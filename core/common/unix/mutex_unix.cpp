@@ -27,6 +27,17 @@ uint32_t Mutex::HeldByCaller() const
   return owner == gettid() ? Handle.__data.__count : 0;
 }
 
+uint64_t Mutex::Holder() const
+{
+  return static_cast<uint32_t>(__atomic_load_n(&Handle.__data.__owner, __ATOMIC_RELAXED));
+}
+
+bool Mutex::Awaited() const
+{
+  // The C library's lock word: 1 when held, 2 once another thread has had to wait for it.
+  return __atomic_load_n(&Handle.__data.__lock, __ATOMIC_RELAXED) > 1;
+}
+
 bool Mutex::Destroyed() const
 {
   // The C library marks a destroyed mutex with a kind that none has.

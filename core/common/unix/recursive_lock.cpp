@@ -34,6 +34,8 @@ private:
 
 RecursiveLock::~RecursiveLock()
 {
+  if (Owner.load(std::memory_order_relaxed) == Gone) [[unlikely]]
+    return;
   const ScopedLock lock(*this);
   Closing.store(true, std::memory_order_relaxed);
   DropIdleSemaphore();
@@ -66,6 +68,16 @@ int64_t RecursiveLock::HeldByCaller() const
   return Owner.load(std::memory_order_relaxed) == pthread_self() ? Recursion : 0;
 }
 
+uint64_t RecursiveLock::Holder() const
+{
+  return Owner.load(std::memory_order_relaxed);
+}
+
+bool RecursiveLock::Awaited() const
+{
+  return Count.load() > Recursion;
+}
+
 bool RecursiveLock::TryLock()
 {
   const pthread_t self = pthread_self();
@@ -85,6 +97,13 @@ void RecursiveLock::ResetInChild(int64_t depth)
   Recursion = depth;
   Owner.store(depth != 0 ? pthread_self() : 0, std::memory_order_relaxed);
   Count.store(depth);
+}
+
+void RecursiveLock::AbandonInChild()
+{
+  // A Lock then waits for good on a semaphore of its own, which the child's exit can leave.
+  Waiting.store(nullptr);
+  Owner.store(Gone, std::memory_order_relaxed);
 }
 
 /// The caller is already counted, as a waiter or on behalf of one, so it can neither give up nor use the marker.

@@ -1,5 +1,7 @@
 #include <common/thread.h>
 
+#include "cancellable.h"
+
 #include <common/condition.h>
 #include <common/fork.h>
 #include <common/source_unit.h>
@@ -19,7 +21,7 @@ constexpr SourceUnit Unit{"core/common/unix/thread_unix"};
 constexpr uint32_t NormalLevel = 2;
 
 /// Cancellation can strike at any instruction in here, so this frame must have nothing to clean up.
-[[gnu::noinline]] uint32_t RunCancellable(Thread::Routine routine, void* argument)
+CANCELLABLE_ANYWHERE uint32_t RunCancellable(Thread::Routine routine, void* argument)
 {
   pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
   const uint32_t exitCode = routine(argument);

@@ -29,8 +29,41 @@ public:
 
   /// Blocks until `ready()` or the time-out, and returns the last `ready()`. The caller holds `mutex` exactly once.
   /// Neither an early wake-up nor a change of the clock moves the deadline.
+  ///
+  /// A cancel (Thread::Terminate) strikes in here only while the thread sleeps in the kernel, even under asynchronous
+  /// cancellation, which the wait defers meanwhile: the thread then unwinds holding `mutex`, and hands on to another
+  /// waiter a notification that it may have taken. So the wait is a cancellation point also for a thread that defers
+  /// cancellation while it holds `mutex`, as a routine that can bear Terminate does.
   template <typename Predicate>
   bool Wait(Mutex& mutex, uint32_t milliseconds, Predicate ready)
+  {
+    const int type = DeferCancellation();
+    bool result = false;
+    try
+    {
+      result = WaitDeferred(mutex, milliseconds, ready);
+    }
+    catch (...)
+    {
+      RestoreCancellation(type);
+      throw;
+    }
+    // A cancel that came meanwhile strikes here, with the wait over.
+    RestoreCancellation(type);
+    return result;
+  }
+
+private:
+  friend class Event;
+
+  static constexpr int WakeAll = 1 << 30;
+
+  /// Returns the type of cancellation to restore.
+  static int DeferCancellation();
+  static void RestoreCancellation(int type);
+
+  template <typename Predicate>
+  bool WaitDeferred(Mutex& mutex, uint32_t milliseconds, Predicate& ready)
   {
     const bool limited = milliseconds != INFINITE;
     const timespec deadline = limited ? DeadlineAfter(milliseconds) : timespec{};
@@ -42,11 +75,8 @@ public:
     return true;
   }
 
-private:
-  static constexpr int WakeAll = 1 << 30;
-
   static timespec DeadlineAfter(uint32_t milliseconds);
-  /// Returns false once the deadline has passed. It may return early for no reason.
+  /// Returns false once the deadline has passed. It may return early for no reason. Only under deferred cancellation.
   bool Block(Mutex& mutex, const timespec* deadline);
   void Notify(int count);
 

@@ -19,12 +19,17 @@ public:
   void Set();
   void Reset();
 
-  /// Returns whether the event released the caller in time. 0 only looks.
+  /// Returns whether the event released the caller in time. 0 only looks. A Terminate that cancels the caller in the
+  /// wait leaves the event whole, and hands a Set that had released the caller on to another waiter.
   [[nodiscard]] bool Wait(uint32_t milliseconds);
   void Wait();
 
 private:
   struct EventWaiter;
+
+  /// Wait, under deferred cancellation.
+  [[gnu::noinline]] bool WaitDeferred(uint32_t milliseconds);
+  bool WaitLocked(uint32_t milliseconds);
 
   Mutex Guard;
   EventWaiter* Waiters = nullptr; ///< In the order of their arrival.

@@ -1,7 +1,9 @@
 // Fork handling for the process-wide locks. A forked child has only the thread that forked, but a copy of every lock,
 // and one that another thread held would never be released there. So each process-wide lock is registered with its
 // place in the lock order. A fork takes them all in that order, so that the child's copy of what they guard is whole,
-// and the child finds each free again, or held by its one thread as deeply as that thread held it before.
+// and the child finds each free again, or held by its one thread as deeply as that thread held it before. A thread
+// that forks while it holds one takes those before it only while their holders go on: one whose holder may wait for
+// it the child finds held for good, rather than free over what that holder was changing.
 //
 //   constinit Common::Mutex TableLock;
 //   const Common::ForkHandling TableLockAtFork(TableLock, Common::LockRank::Table);
@@ -60,7 +62,13 @@ private:
   ForkHandling(LockRank rank, Mutex* mutex, RecursiveLock* lock, void (*mend)(), ForkWait wait);
 
   int64_t HeldByCaller() const;
-  void Take(bool mayWait) const;
+  /// Who holds the lock, to tell whether it changed hands.
+  uint64_t Holder() const;
+  /// Whether another thread waits for it, which the caller holds.
+  bool Awaited() const;
+  /// Waits for it, unless it is one that a fork does not wait for.
+  void Take() const;
+  [[nodiscard]] bool TryTake() const;
   void Release() const;
   void ResetInChild() const;
 

@@ -33,10 +33,14 @@ private:
 
   /// How deeply the calling thread holds it.
   uint32_t HeldByCaller() const;
+  /// The thread id of its holder, or 0.
+  uint64_t Holder() const;
+  /// Whether another thread has waited for it since the caller took it.
+  bool Awaited() const;
   /// Whether its destructor has run, as it has among the exit handlers. Any call on it would then be undefined.
   bool Destroyed() const;
   /// In a forked child, where the forking thread has another id: gives up the level that it took for the fork, or
-  /// makes the mutex free where another thread held it.
+  /// makes the mutex free where a fork in another thread held it.
   void ResetInChild(bool taken);
 
   pthread_mutex_t Handle = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
@@ -63,10 +67,18 @@ private:
 
   /// How deeply the calling thread holds it.
   int64_t HeldByCaller() const;
+  uint64_t Holder() const;
+  /// Whether another thread waits for it, which the caller holds.
+  bool Awaited() const;
   /// Takes it only when it is free or the caller's.
   bool TryLock();
   /// In a forked child, whose other threads and their waits are gone.
   void ResetInChild(int64_t depth);
+  /// In a forked child, for good held by a thread that the child does not have, which its destructor then leaves.
+  void AbandonInChild();
+
+  /// The owner of an abandoned lock.
+  static constexpr pthread_t Gone = ~pthread_t{0};
 
   Semaphore& ObtainSemaphore();
   void DropIdleSemaphore();

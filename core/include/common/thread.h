@@ -20,7 +20,8 @@ public:
   virtual void Wait() = 0;
   /// Joins the thread if it finishes in time, and returns whether it did.
   [[nodiscard]] virtual bool Wait(uint32_t milliseconds) = 0;
-  /// Cancels the thread wherever it is, and joins it. A last resort: the routine must be able to bear that.
+  /// Cancels the thread wherever it is, and joins it. A last resort: the routine must be able to bear that. A wait of
+  /// an Event or a Condition leaves what it waits on whole, and ends also a routine that defers cancellation meanwhile.
   virtual void Terminate() = 0;
   /// 0 when the thread could not be started, or has been joined.
   virtual pthread_t GetHandle() const = 0;

@@ -1,11 +1,10 @@
 #include <xml/binary.h>
 
 #include "binary_format.h"
+#include "tree_check.h"
 #include "walk.h"
 
 #include <common/text.h>
-
-#include <unordered_map>
 
 namespace
 {
@@ -26,23 +25,20 @@ std::string Encode(std::u16string_view text)
 class BinaryWriter
 {
 public:
-  explicit BinaryWriter(o_file& file) : File(file), Buffer(BINARY_XML_MAGIC)
+  BinaryWriter(o_file& file, const Xml::NameIndexes& names) : File(file), Buffer(BINARY_XML_MAGIC), NameIndexes(names)
   {
     Buffer += {Xml::CountedVersion, Xml::MinorVersion};
   }
 
-  bool Open(const xml_tag& tag, size_t depth)
+  bool Open(const xml_tag& tag, size_t /*depth*/)
   {
-    // The depth counts from 0 here, and from 1 in the reader.
-    if (tag.Attributes.size() > UINT8_MAX || depth >= MAX_XML_DEPTH)
-      Refuse(FILE_NOT_SUPPORTED);
-    if (File.Bad() || !WriteBinaryXmlName(tag.Name))
+    if (File.Bad())
       return false;
+    WriteBinaryXmlName(tag.Name);
     Buffer += static_cast<char>(tag.Attributes.size());
     for (const auto& [name, value] : tag.Attributes)
     {
-      if (!WriteBinaryXmlName(name))
-        return false;
+      WriteBinaryXmlName(name);
       WriteBinaryXmlString(value);
     }
     Xml::BinaryUnit.Assert(tag.Text.size() == tag.Children.size() + 1,
@@ -63,15 +59,10 @@ public:
     Buffer.clear();
   }
 
-private:
-  /// Where the tree would fail to load, it is not written.
-  void Refuse(Common::CodedMessage reason)
-  {
-    const Common::ErrorLocation location = Xml::BinaryUnit.Here("WriteBinaryXmlElement");
-    if (!File.Bad())
-      File.SetError(Common::Error(FILE_WRITE_FAILED, location).AttachReason(Common::Error(reason, location)));
-  }
+  /// What a reader reads after the version.
+  uint64_t Size() const { return Written + Buffer.size() - HeaderSize; }
 
+private:
   void WriteVarint(uint32_t value)
   {
     for (; value >= Xml::VarintContinues; value >>= Xml::VarintGroupBits)
@@ -85,17 +76,16 @@ private:
     Buffer += bytes;
   }
 
-  /// Returns false where a load would refuse the copy of the name that it makes.
-  bool WriteBinaryXmlName(std::string_view name)
+  /// A name is spelled out where it is first used.
+  void WriteBinaryXmlName(std::string_view name)
   {
-    const auto [entry, isNew] = NameIndexes.try_emplace(name, NameIndexes.size());
-    WriteVarint(entry->second);
-    if (isNew)
+    const uint32_t index = NameIndexes.at(name);
+    WriteVarint(index);
+    if (index == NamesWritten)
+    {
       WriteCounted(name);
-    if (Budget.Copy(name, Written + Buffer.size() - HeaderSize))
-      return true;
-    Refuse(FILE_MEMORY_LIMIT_EXCEEDED);
-    return false;
+      ++NamesWritten;
+    }
   }
 
   void WriteBinaryXmlString(std::u16string_view text) { WriteCounted(Encode(text)); }
@@ -107,9 +97,8 @@ private:
   std::string Buffer;
   /// What has left the buffer for the file.
   uint64_t Written = 0;
-  Xml::NameBudget Budget;
-  /// The names themselves stay in the tree.
-  std::unordered_map<std::string_view, uint32_t> NameIndexes;
+  const Xml::NameIndexes& NameIndexes;
+  uint32_t NamesWritten = 0;
 };
 
 } // namespace
@@ -118,7 +107,16 @@ bool WriteBinaryXml(const XmlDocument& document, o_file& file)
 {
   if (!Xml::BinaryUnit.Assert(document != nullptr, "document"))
     return false;
-  BinaryWriter writer(file);
+  // A refusal comes before the first byte, so that nothing is left half written.
+  Xml::NameIndexes names;
+  uint64_t size = 0;
+  if (const auto refusal = Xml::CheckBinaryTree(*document, names, size))
+  {
+    Xml::Refuse(file, *refusal, Xml::BinaryUnit.Here("WriteBinaryXmlElement"));
+    return false;
+  }
+  BinaryWriter writer(file, names);
   Xml::Walk(*document, writer);
+  Xml::BinaryUnit.Assert(file.Bad() || writer.Size() == size, "writer.Size() == size");
   return !file.Bad();
 }

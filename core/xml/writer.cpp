@@ -1,12 +1,14 @@
 #include <xml/document.h>
 
 #include "characters.h"
+#include "tree_check.h"
 #include "walk.h"
 
 #include <common/source_unit.h>
-#include <file/errors.h>
 #include <xml/binary.h>
 #include <xml/escape.h>
+
+#include <utility>
 
 namespace
 {
@@ -15,7 +17,6 @@ constexpr Common::SourceUnit WriterUnit{"core/xml/writer"};
 
 constexpr std::string_view LineBreak = "\r\n";
 constexpr std::string_view Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
-constexpr std::string_view CommentName = "!--";
 
 void WriteText(o_file& file, std::string_view text)
 {
@@ -41,6 +42,13 @@ void AppendComment(std::string& buffer, std::u16string_view text)
   buffer += " -->";
 }
 
+/// Whether the loader keeps the white space in the element's content as it stands, and the run right behind its end.
+bool SetsPreserve(const xml_tag& tag)
+{
+  const auto space = tag.Attributes.find("xml:space");
+  return space != tag.Attributes.end() && space->second == u"preserve" && tag.Name != Xml::CommentName;
+}
+
 class TextWriter
 {
 public:
@@ -48,71 +56,84 @@ public:
 
   bool Open(const xml_tag& tag, size_t depth)
   {
-    // What would not load is not written. A comment loads as nothing, at any depth; the depth counts from 0 here.
-    if (tag.Name != CommentName && depth >= MAX_XML_DEPTH)
-    {
-      Refuse();
-      return false;
-    }
-    if (tag.Name == CommentName)
+    if (tag.Name == Xml::CommentName)
       AppendComment(Buffer, Xml::TextPiece(tag, 0));
     else
     {
+      const bool preserves = Preserving(depth) || SetsPreserve(tag);
       AppendNameAndAttributes(tag);
-      // An indented root is spread over lines even when it has no children.
-      if (!tag.Children.empty() || FirstLevel + depth == 0)
+      // An indented root is spread over lines even when it has no children, unless that would add to its text.
+      if (!tag.Children.empty() || (FirstLevel + depth == 0 && Indented && !preserves))
       {
+        if (preserves && !Preserving(depth))
+          PreservingFrom = depth;
         Buffer += '>';
         return true;
       }
-      AppendRestOfLeaf(tag);
+      AppendRestOfLeaf(tag, preserves);
     }
     WriteOut();
     return false;
   }
 
-  /// A blank between text and a child is written as a line break, which the loader folds into that blank again.
   void Piece(const xml_tag& tag, size_t index, size_t depth)
   {
-    std::u16string_view text = Xml::TextPiece(tag, index);
+    const std::u16string_view text = Xml::TextPiece(tag, index);
+    if (Preserving(depth))
+      EscapePreservedXmlUtf16(Buffer, text);
+    else
+      PieceBesideChildren(tag, index, depth, text);
+    if (index < tag.Children.size())
+      WriteOut();
+  }
+
+  void Close(const xml_tag& tag, size_t depth)
+  {
+    if (!Preserving(depth) && !std::exchange(Glued, false))
+      Indent(depth);
+    if (PreservingFrom == depth)
+      PreservingFrom = NotPreserving;
+    AppendEndTag(tag);
+    WriteOut();
+  }
+
+private:
+  static constexpr size_t NotPreserving = SIZE_MAX;
+
+  /// Whether the content of the open element at that depth keeps its white space.
+  bool Preserving(size_t depth) const { return PreservingFrom <= depth; }
+
+  /// A blank between text and a child is written as a line break, which the loader folds into that blank again. It does
+  /// so only behind text or behind the end of a child that keeps no white space: right after a start tag it drops the
+  /// line break, and right after a child that keeps white space it keeps the line break as it stands.
+  void PieceBesideChildren(const xml_tag& tag, size_t index, size_t depth, std::u16string_view text)
+  {
     const bool childFollows = index < tag.Children.size();
-    const bool blankAfter = childFollows && text.ends_with(u' ');
+    const bool behindPreserving = index > 0 && SetsPreserve(*tag.Children[index - 1]);
+    const bool breakFolds = index > 0 && !behindPreserving;
+    const bool blankAfter = childFollows && text.ends_with(u' ') && (text.size() > 1 || breakFolds);
     text.remove_suffix(blankAfter);
-    const bool blankBefore = index > 0 && text.size() > 1 && text.starts_with(u' ');
+    const bool blankBefore = breakFolds && text.size() > 1 && text.starts_with(u' ');
     text.remove_prefix(blankBefore);
+    // Nothing that the loader would take for text may stand between this text and what follows it.
+    Glued = behindPreserving && text.empty();
+    const bool loneBlank = childFollows && !blankAfter && text.ends_with(u' ');
 
     if (!text.empty())
     {
-      if (Indented || blankBefore)
+      if ((Indented && !behindPreserving) || blankBefore)
       {
         Buffer += LineBreak;
         Indent(depth + 1);
       }
       EscapeXmlUtf16(Buffer, text, false);
     }
+    if (Glued || loneBlank)
+      return;
     if (Indented || blankAfter)
       Buffer += LineBreak;
     if (childFollows)
-    {
       Indent(depth + 1);
-      WriteOut();
-    }
-  }
-
-  void Close(const xml_tag& tag, size_t depth)
-  {
-    Indent(depth);
-    AppendEndTag(tag);
-    WriteOut();
-  }
-
-private:
-  void Refuse()
-  {
-    const Common::ErrorLocation location = WriterUnit.Here("WriteXmlNode");
-    if (!File.Bad())
-      File.SetError(
-        Common::Error(FILE_WRITE_FAILED, location).AttachReason(Common::Error(FILE_NOT_SUPPORTED, location)));
   }
 
   void AppendNameAndAttributes(const xml_tag& tag)
@@ -129,7 +150,7 @@ private:
     }
   }
 
-  void AppendRestOfLeaf(const xml_tag& tag)
+  void AppendRestOfLeaf(const xml_tag& tag, bool preserves)
   {
     const std::u16string_view text = Xml::TextPiece(tag, 0);
     if (text.empty())
@@ -138,7 +159,10 @@ private:
       return;
     }
     Buffer += '>';
-    EscapeXmlUtf16(Buffer, text, false);
+    if (preserves)
+      EscapePreservedXmlUtf16(Buffer, text);
+    else
+      EscapeXmlUtf16(Buffer, text, false);
     AppendEndTag(tag);
   }
 
@@ -165,15 +189,36 @@ private:
   const bool Indented;
   const size_t FirstLevel;
   std::string Buffer;
+  /// The depth of the outermost open element whose content keeps its white space.
+  size_t PreservingFrom = NotPreserving;
+  /// Whether the end tag must follow the last child at once.
+  bool Glued = false;
 };
+
+/// What would not load is not written, nor any of it. Returns false after a refusal.
+bool CheckBeforeWriting(const xml_tag& root, o_file& file)
+{
+  const auto refusal = Xml::CheckTextTree(root);
+  if (refusal)
+    Xml::Refuse(file, *refusal, WriterUnit.Here("WriteXmlNode"));
+  return !refusal;
+}
+
+void WriteCheckedNode(const xml_tag& element, o_file& file, uint32_t level)
+{
+  TextWriter writer(file, level);
+  Xml::Walk(element, writer);
+}
 
 void WriteTextXml(const xml_tag& root, o_file& file, uint32_t flags)
 {
+  if (!CheckBeforeWriting(root, file))
+    return;
   if (flags & XML_SAVE_BYTE_ORDER_MARK)
     WriteText(file, Xml::ByteOrderMark);
   if (!(flags & XML_SAVE_NO_DECLARATION))
     WriteText(file, Declaration);
-  WriteXmlNode(root, file, flags & XML_SAVE_INDENT ? 0 : XML_UNFORMATTED);
+  WriteCheckedNode(root, file, flags & XML_SAVE_INDENT ? 0 : XML_UNFORMATTED);
   WriteText(file, LineBreak);
 }
 
@@ -181,8 +226,8 @@ void WriteTextXml(const xml_tag& root, o_file& file, uint32_t flags)
 
 void WriteXmlNode(const xml_tag& element, o_file& file, uint32_t level)
 {
-  TextWriter writer(file, level);
-  Xml::Walk(element, writer);
+  if (CheckBeforeWriting(element, file))
+    WriteCheckedNode(element, file, level);
 }
 
 void SaveXmlDocument(const XmlDocument& document, o_file& file, uint32_t flags)

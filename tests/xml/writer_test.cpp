@@ -60,6 +60,54 @@ TEST(XmlWriter, TurnsTheBlanksAroundChildrenIntoLineBreaks)
   }
 }
 
+TEST(XmlWriter, KeepsWhatPreservesWhiteSpaceAndEveryLoneBlank)
+{
+  const struct
+  {
+    const char* Source;
+    const char* Bare;
+    const char* Indented;
+  } cases[] = {
+    {"<r xml:space='preserve'>a <c/></r>", "<r xml:space=\"preserve\">a <c/></r>",
+     "<r xml:space=\"preserve\">a <c /></r>"},
+    {"<r xml:space='preserve'><c/> b</r>", "<r xml:space=\"preserve\"><c/> b</r>",
+     "<r xml:space=\"preserve\"><c /> b</r>"},
+    {"<r xml:space='preserve'>\r\n <c>\t&lt;&amp;>\"&#1;</c>  <d><e/>\n</d> </r>",
+     "<r xml:space=\"preserve\">\r\n <c>\t&lt;&amp;>\"&#1;</c>  <d><e/>\n</d> </r>",
+     "<r xml:space=\"preserve\">\r\n <c>\t&lt;&amp;>\"&#1;</c>  <d><e />\n</d> </r>"},
+    {"<r xml:space='preserve'> </r>", "<r xml:space=\"preserve\"> </r>", "<r xml:space=\"preserve\"> </r>"},
+    {"<r xml:space='preserve'/>", "<r xml:space=\"preserve\"/>", "<r xml:space=\"preserve\" />"},
+    // Only this element keeps white space, and the run right behind it.
+    {"<r><p xml:space='preserve'> x\n</p> y <q/><p xml:space='preserve'/> <q/><p xml:space='preserve'/></r>",
+     "<r><p xml:space=\"preserve\"> x\n</p>&#32;y\r\n<q/><p xml:space=\"preserve\"/>&#32;<q/><p "
+     "xml:space=\"preserve\"/></r>",
+     "<r>\r\n\t<p xml:space=\"preserve\"> x\n</p>&#32;y\r\n\t<q />\r\n\t<p xml:space=\"preserve\" />&#32;<q "
+     "/>\r\n\t<p xml:space=\"preserve\" /></r>"},
+    {"<r><p xml:space='preserve'><c/></p><q/></r>", "<r><p xml:space=\"preserve\"><c/></p><q/></r>",
+     "<r>\r\n\t<p xml:space=\"preserve\"><c /></p><q />\r\n</r>"},
+    // A blank that a line break would stand for, where the loader drops the line break.
+    {"<r>&#32;<c/>&#32;</r>", "<r>&#32;<c/>&#32;</r>", "<r>\r\n\t&#32;<c />\r\n\t&#32;\r\n</r>"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Source);
+    const LoadResult source = Load(c.Source);
+    ASSERT_TRUE(source.Loaded);
+    const std::string bare = Save(source.Document, Bare);
+    EXPECT_EQ(bare, c.Bare + "\r\n"s);
+    EXPECT_EQ(Load(bare).Outcome(), source.Outcome());
+    EXPECT_EQ(Save(source.Document, Indented), c.Indented + "\r\n"s);
+  }
+
+  // Made in memory, with the pieces that the blank rule would turn into line breaks.
+  const XmlDocument document = Chain(2);
+  document->Text = {u" ", u" "};
+  EXPECT_EQ(Save(document, Bare), "<a>&#32;<a/>&#32;</a>\r\n");
+  SetTagAttribute(*document, "xml:space", u"preserve");
+  EXPECT_EQ(Save(document, Bare), "<a xml:space=\"preserve\"> <a/> </a>\r\n");
+  EXPECT_EQ(Load(Save(document, Indented)).Outcome(), Describe(*document));
+}
+
 TEST(XmlWriter, IndentsANodeFromItsLevel)
 {
   const auto file = Common::CreateMemoryFile();
@@ -153,6 +201,93 @@ TEST(XmlWriter, WritesAsDeepAsLoadsAndRefusesALevelMore)
     EXPECT_THAT(file->TakeError(), AllOf(FailsWith(FILE_WRITE_FAILED), Because(FailsWith(FILE_NOT_SUPPORTED))))
       << flags;
   }
+}
+
+/// A root with 2,000 empty children, far more than a writer keeps in memory, and then `last`.
+XmlDocument AfterManyChildren(const std::function<void(xml_tag&)>& last)
+{
+  XmlDocument document = std::make_unique<xml_tag>("r");
+  for (int i = 0; i < 2'000; ++i)
+    SetTagAttribute(AppendChildTag(*document, "child"), "attribute", u"value");
+  last(AppendChildTag(*document, "last"));
+  return document;
+}
+
+TEST(XmlWriter, ARefusedTreeLeavesNoByteInTheFile)
+{
+  const auto named = [](std::string name, bool ofAttribute) {
+    return [=](xml_tag& tag) {
+      if (ofAttribute)
+        SetTagAttribute(tag, name, u"");
+      else
+        AppendChildTag(tag, name);
+    };
+  };
+  const auto manyAttributes = [](xml_tag& tag) {
+    while (tag.Attributes.size() <= UINT8_MAX)
+      SetTagAttribute(tag, "a" + std::to_string(tag.Attributes.size()), u"");
+  };
+  // The last child stands on level 2.
+  const auto deep = [](xml_tag& tag) {
+    xml_tag* leaf = &tag;
+    for (uint32_t level = 3; level <= MAX_XML_DEPTH + 1; ++level)
+      leaf = &AppendChildTag(*leaf, "d");
+  };
+  const auto longNames = [](xml_tag& tag) {
+    const std::string name(XML_NAME_ALLOWANCE / 8, 'n');
+    for (int i = 0; i < 20; ++i)
+      AppendChildTag(tag, name);
+  };
+
+  const struct
+  {
+    const char* What;
+    std::function<void(xml_tag&)> Last;
+    uint32_t Flags;
+    Common::CodedMessage Reason = FILE_NOT_SUPPORTED;
+    const char* RootName = "r";
+  } cases[] = {
+    {"1,001 levels", deep, 0},
+    {"1,001 levels", deep, 3},
+    {"1,001 levels", deep, XML_SAVE_BINARY},
+    {"256 attributes", manyAttributes, XML_SAVE_BINARY},
+    {"names beyond the budget", longNames, XML_SAVE_BINARY, FILE_MEMORY_LIMIT_EXCEEDED},
+    {"a comment as the root", [](xml_tag&) {}, 3, FILE_NOT_SUPPORTED, "!--"},
+  };
+  const std::string before = "what the file held before";
+  const auto expectNothingWritten = [&](const XmlDocument& document, uint32_t flags, Common::CodedMessage reason) {
+    const auto file = Common::CreateMemoryFile();
+    Write(*file, before.data(), before.size());
+    file->Rewind();
+    SaveXmlDocument(document, *file, flags);
+    EXPECT_THAT(file->TakeError(), AllOf(FailsWith(FILE_WRITE_FAILED), Because(FailsWith(reason))));
+    EXPECT_EQ(Contents(*file), before);
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.What << ", flags " << c.Flags);
+    XmlDocument document = AfterManyChildren(c.Last);
+    document->Name = c.RootName;
+    expectNothingWritten(document, c.Flags, c.Reason);
+  }
+
+  // Names that the loader does not read, of elements and of attributes. The binary form takes any.
+  for (const std::string name : {"1a", "a b", "a>", "a\"", "", "\xC3\xA9", "a/", "-a", "a=", "a&", ".a", "a\x7F"})
+  {
+    for (const bool ofAttribute : {false, true})
+    {
+      SCOPED_TRACE(testing::Message() << '\'' << name << "' of " << (ofAttribute ? "an attribute" : "an element"));
+      const XmlDocument document = AfterManyChildren(named(name, ofAttribute));
+      for (const uint32_t flags : {0, 3})
+        expectNothingWritten(document, flags, FILE_NOT_SUPPORTED);
+      EXPECT_EQ(Load(Save(document, XML_SAVE_BINARY)).Outcome(), Describe(*document));
+    }
+  }
+  // And those that it does, with what only a comment may hold below it.
+  const XmlDocument document = std::make_unique<xml_tag>("_:a.b-1");
+  SetTagAttribute(*document, ":Z9", u"");
+  AppendChildTag(AppendChildTag(*document, "!--"), "1 not a name");
+  EXPECT_EQ(Save(document, Bare), "<_:a.b-1 :Z9=\"\"><!--  --></_:a.b-1>\r\n");
 }
 
 TEST(XmlWriter, AFullDiskShowsOnTheFileWhereverItStrikes)

@@ -32,13 +32,10 @@ public:
       return false;
     }
     // The depth counts from 0 here, and from 1 in the loader.
-    if (depth >= MAX_XML_DEPTH)
+    if (depth >= MAX_XML_DEPTH || (!Names && !HasLoadableNames(tag)))
       Refusal = FILE_NOT_SUPPORTED;
     else if (Names)
       OpenBinary(tag);
-    else if (!IsXmlName(tag.Name) || !std::all_of(tag.Attributes.begin(), tag.Attributes.end(),
-                                                  [](auto& each) { return IsXmlName(each.first); }))
-      Refusal = FILE_NOT_SUPPORTED;
     return !Refusal;
   }
 
@@ -55,6 +52,12 @@ public:
   uint64_t Size = 0;
 
 private:
+  static bool HasLoadableNames(const xml_tag& tag)
+  {
+    return IsXmlName(tag.Name) &&
+           std::all_of(tag.Attributes.begin(), tag.Attributes.end(), [](auto& each) { return IsXmlName(each.first); });
+  }
+
   void OpenBinary(const xml_tag& tag)
   {
     if (tag.Attributes.size() > UINT8_MAX)

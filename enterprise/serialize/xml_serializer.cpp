@@ -96,10 +96,12 @@ public:
 private:
   /// What the deserializer could not read back is not written, nor any of it: a name that the loader does not read,
   /// and an element that lies, counting the packet's root, `levels` below it deeper than the loader reads.
-  static void RequireReadable(std::string_view name, size_t levels, const char* function = __builtin_FUNCTION())
+  /// The error names the calling function and line.
+  static void RequireReadable(std::string_view name, size_t levels, const char* function = __builtin_FUNCTION(),
+                              uint32_t line = __builtin_LINE())
   {
     if (!IsXmlName(name) || levels >= MAX_XML_DEPTH)
-      throw Common::Error(SERIALIZER_BAD_STRUCTURE, PacketUnit.Here(function));
+      throw Common::Error(SERIALIZER_BAD_STRUCTURE, PacketUnit.At(line, function));
   }
 
   /// The levels that the block of traits adds below the element.

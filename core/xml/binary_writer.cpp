@@ -25,20 +25,29 @@ std::string Encode(std::u16string_view text)
 class BinaryWriter
 {
 public:
-  BinaryWriter(o_file& file, const Xml::NameIndexes& names) : File(file), Buffer(BINARY_XML_MAGIC), NameIndexes(names)
+  BinaryWriter(o_file& file, const xml_tag& root)
+    : Output(file, [&root] {
+        Xml::NameIndexes names;
+        uint64_t size = 0;
+        return Xml::CheckBinaryTree(root, names, size);
+      })
   {
-    Buffer += {Xml::CountedVersion, Xml::MinorVersion};
+    Output.Buffer = BINARY_XML_MAGIC;
+    Output.Buffer += {Xml::CountedVersion, Xml::MinorVersion};
   }
 
-  bool Open(const xml_tag& tag, size_t /*depth*/)
+  bool Open(const xml_tag& tag, size_t depth)
   {
-    if (File.Bad())
+    // The depth counts from 0 here, and from 1 in the reader.
+    if (tag.Attributes.size() > UINT8_MAX || depth >= MAX_XML_DEPTH)
+      Output.Refuse(FILE_NOT_SUPPORTED);
+    if (Output.Refused() || !WriteBinaryXmlName(tag.Name, false))
       return false;
-    WriteBinaryXmlName(tag.Name);
-    Buffer += static_cast<char>(tag.Attributes.size());
+    Output.Buffer += static_cast<char>(tag.Attributes.size());
     for (const auto& [name, value] : tag.Attributes)
     {
-      WriteBinaryXmlName(name);
+      if (!WriteBinaryXmlName(name, true))
+        return false;
       WriteBinaryXmlString(value);
     }
     Xml::BinaryUnit.Assert(tag.Text.size() == tag.Children.size() + 1,
@@ -47,45 +56,42 @@ public:
     return true;
   }
 
-  void Piece(const xml_tag& tag, size_t index, size_t /*depth*/) { WriteBinaryXmlString(Xml::TextPiece(tag, index)); }
-
-  void Close(const xml_tag& /*tag*/, size_t depth)
+  void Piece(const xml_tag& tag, size_t index, size_t /*depth*/)
   {
-    constexpr size_t worthAWrite = 32768;
-    if (depth != 0 && Buffer.size() < worthAWrite)
-      return;
-    Write(File, Buffer.data(), Buffer.size());
-    Written += Buffer.size();
-    Buffer.clear();
+    if (!Output.Refused())
+      WriteBinaryXmlString(Xml::TextPiece(tag, index));
   }
 
-  /// What a reader reads after the version.
-  uint64_t Size() const { return Written + Buffer.size() - HeaderSize; }
+  void Close(const xml_tag& /*tag*/, size_t /*depth*/) { Output.WriteOut(); }
+
+  /// Where the tree would fail to load, nothing of it is written.
+  bool Finish() { return Output.Finish(Xml::BinaryUnit.Here("WriteBinaryXmlElement")); }
 
 private:
   void WriteVarint(uint32_t value)
   {
     for (; value >= Xml::VarintContinues; value >>= Xml::VarintGroupBits)
-      Buffer += static_cast<char>(value | Xml::VarintContinues);
-    Buffer += static_cast<char>(value);
+      Output.Buffer += static_cast<char>(value | Xml::VarintContinues);
+    Output.Buffer += static_cast<char>(value);
   }
 
   void WriteCounted(std::string_view bytes)
   {
     WriteVarint(bytes.size());
-    Buffer += bytes;
+    Output.Buffer += bytes;
   }
 
-  /// A name is spelled out where it is first used.
-  void WriteBinaryXmlName(std::string_view name)
+  /// Returns false where a load would refuse the copy of the name that it makes.
+  bool WriteBinaryXmlName(std::string_view name, bool ofAttribute)
   {
-    const uint32_t index = NameIndexes.at(name);
-    WriteVarint(index);
-    if (index == NamesWritten)
-    {
+    const auto [entry, isNew] = NameIndexes.try_emplace(name, NameIndexes.size());
+    WriteVarint(entry->second);
+    if (isNew)
       WriteCounted(name);
-      ++NamesWritten;
-    }
+    if (Budget.Copy(name, ofAttribute, Output.Size() - HeaderSize))
+      return true;
+    Output.Refuse(FILE_MEMORY_LIMIT_EXCEEDED);
+    return false;
   }
 
   void WriteBinaryXmlString(std::u16string_view text) { WriteCounted(Encode(text)); }
@@ -93,12 +99,10 @@ private:
   /// The magic and the version, which a reader has read before it counts.
   static constexpr size_t HeaderSize = BINARY_XML_MAGIC.size() + 2;
 
-  o_file& File;
-  std::string Buffer;
-  /// What has left the buffer for the file.
-  uint64_t Written = 0;
-  const Xml::NameIndexes& NameIndexes;
-  uint32_t NamesWritten = 0;
+  Xml::HeldOutput Output;
+  Xml::NameBudget Budget;
+  /// The names themselves stay in the tree.
+  Xml::NameIndexes NameIndexes;
 };
 
 } // namespace
@@ -107,16 +111,7 @@ bool WriteBinaryXml(const XmlDocument& document, o_file& file)
 {
   if (!Xml::BinaryUnit.Assert(document != nullptr, "document"))
     return false;
-  // A refusal comes before the first byte, so that nothing is left half written.
-  Xml::NameIndexes names;
-  uint64_t size = 0;
-  if (const auto refusal = Xml::CheckBinaryTree(*document, names, size))
-  {
-    Xml::Refuse(file, *refusal, Xml::BinaryUnit.Here("WriteBinaryXmlElement"));
-    return false;
-  }
-  BinaryWriter writer(file, names);
+  BinaryWriter writer(file, *document);
   Xml::Walk(*document, writer);
-  Xml::BinaryUnit.Assert(file.Bad() || writer.Size() == size, "writer.Size() == size");
-  return !file.Bad();
+  return writer.Finish() && !file.Bad();
 }

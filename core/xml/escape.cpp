@@ -106,7 +106,9 @@ void EscapePreservedXmlUtf16(std::string& buffer, std::u16string_view text)
     const auto plain = std::find_if(text.begin(), text.end(), [](char16_t unit) {
       return unit > LastAscii || !PlainWhenPreserved.Has(static_cast<char>(unit));
     });
-    AppendAscii(buffer, text.substr(0, plain - text.begin()));
+    // Rare enough to spare the content's fast path an inlined copy.
+    for (const char16_t unit : text.substr(0, plain - text.begin()))
+      buffer += static_cast<char>(unit);
     text.remove_prefix(plain - text.begin());
     if (!text.empty())
       AppendSpecial(buffer, Xml::TakeCodePoint(text));
@@ -115,8 +117,13 @@ void EscapePreservedXmlUtf16(std::string& buffer, std::u16string_view text)
 
 bool IsXmlName(std::string_view name)
 {
-  return !name.empty() && Xml::NameStart.Has(name[0]) &&
-         std::all_of(name.begin() + 1, name.end(), [](char byte) { return Xml::NameRest.Has(byte); });
+  if (name.empty() || !Xml::NameStart.Has(name[0]))
+    return false;
+  // Without a branch for each byte, since the writers ask this of every name.
+  bool rest = true;
+  for (const char byte : name.substr(1))
+    rest &= Xml::NameRest.Has(byte);
+  return rest;
 }
 
 void AppendUtf8CodePoint(std::string& buffer, uint32_t point)

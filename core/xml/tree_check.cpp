@@ -7,6 +7,7 @@
 #include <xml/escape.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace Xml
 {
@@ -52,12 +53,6 @@ public:
   uint64_t Size = 0;
 
 private:
-  static bool HasLoadableNames(const xml_tag& tag)
-  {
-    return IsXmlName(tag.Name) &&
-           std::all_of(tag.Attributes.begin(), tag.Attributes.end(), [](auto& each) { return IsXmlName(each.first); });
-  }
-
   void OpenBinary(const xml_tag& tag)
   {
     if (tag.Attributes.size() > UINT8_MAX)
@@ -108,10 +103,53 @@ std::optional<Common::CodedMessage> CheckBinaryTree(const xml_tag& root, NameInd
   return check.Refusal;
 }
 
-void Refuse(o_file& file, Common::CodedMessage reason, Common::ErrorLocation location)
+bool HasLoadableNames(const xml_tag& tag)
 {
-  if (!file.Bad())
-    file.SetError(Common::Error(FILE_WRITE_FAILED, location).AttachReason(Common::Error(reason, location)));
+  return IsXmlName(tag.Name) &&
+         std::all_of(tag.Attributes.begin(), tag.Attributes.end(), [](auto& each) { return IsXmlName(each.first); });
+}
+
+void HeldOutput::WriteOut()
+{
+  if (Refusal || Buffer.size() < WorthAWrite)
+    return;
+  if (!Checked)
+  {
+    HeldBytes += Buffer.size();
+    Held.push_back(std::exchange(Buffer, {}));
+    Buffer.reserve(Held.back().capacity());
+    if (HeldBytes < HoldLimit)
+      return;
+    Checked = true;
+    Refusal = CheckWholeTree();
+    if (Refusal)
+      return;
+  }
+  Flush();
+}
+
+bool HeldOutput::Finish(Common::ErrorLocation refusedAt)
+{
+  if (!Refusal)
+  {
+    Flush();
+    return true;
+  }
+  if (!File.Bad())
+    File.SetError(Common::Error(FILE_WRITE_FAILED, refusedAt).AttachReason(Common::Error(*Refusal, refusedAt)));
+  return false;
+}
+
+void HeldOutput::Flush()
+{
+  for (const std::string& piece : Held)
+    Write(File, piece.data(), piece.size());
+  Written += HeldBytes;
+  Held.clear();
+  HeldBytes = 0;
+  Write(File, Buffer.data(), Buffer.size());
+  Written += Buffer.size();
+  Buffer.clear();
 }
 
 size_t EncodedSize(std::u16string_view text)

@@ -5,6 +5,7 @@
 #include "walk.h"
 
 #include <common/source_unit.h>
+#include <file/errors.h>
 #include <xml/binary.h>
 #include <xml/escape.h>
 
@@ -16,12 +17,8 @@ namespace
 constexpr Common::SourceUnit WriterUnit{"core/xml/writer"};
 
 constexpr std::string_view LineBreak = "\r\n";
+constexpr std::string_view PreserveName = "xml:space";
 constexpr std::string_view Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
-
-void WriteText(o_file& file, std::string_view text)
-{
-  Write(file, text.data(), text.size());
-}
 
 void AppendComment(std::string& buffer, std::u16string_view text)
 {
@@ -42,26 +39,41 @@ void AppendComment(std::string& buffer, std::u16string_view text)
   buffer += " -->";
 }
 
-/// Whether the loader keeps the white space in the element's content as it stands, and the run right behind its end.
-bool SetsPreserve(const xml_tag& tag)
-{
-  const auto space = tag.Attributes.find("xml:space");
-  return space != tag.Attributes.end() && space->second == u"preserve" && tag.Name != Xml::CommentName;
-}
-
 class TextWriter
 {
 public:
-  TextWriter(o_file& file, uint32_t level) : File(file), Indented(level != XML_UNFORMATTED), FirstLevel(level) {}
+  TextWriter(o_file& file, uint32_t level, const xml_tag& root)
+    : Output(file, [&root] { return Xml::CheckTextTree(root); }), Buffer(Output.Buffer),
+      Indented(level != XML_UNFORMATTED), FirstLevel(level)
+  {}
+
+  /// What stands before the element or after it.
+  void Append(std::string_view text) { Buffer += text; }
 
   bool Open(const xml_tag& tag, size_t depth)
   {
+    if (Output.Refused())
+      return false;
     if (tag.Name == Xml::CommentName)
+    {
+      // A comment loads as nothing, at any depth, but a document needs an element.
+      if (depth == 0)
+        Output.Refuse(FILE_NOT_SUPPORTED);
       AppendComment(Buffer, Xml::TextPiece(tag, 0));
+      ChildPreserved = false;
+    }
+    // The depth counts from 0 here, and from 1 in the loader.
+    else if (depth >= MAX_XML_DEPTH || !IsXmlName(tag.Name))
+    {
+      Output.Refuse(FILE_NOT_SUPPORTED);
+      return false;
+    }
     else
     {
-      const bool preserves = Preserving(depth) || SetsPreserve(tag);
-      AppendNameAndAttributes(tag);
+      const bool setsPreserve = AppendNameAndAttributes(tag);
+      if (Output.Refused())
+        return false;
+      const bool preserves = Preserving(depth) || setsPreserve;
       // An indented root is spread over lines even when it has no children, unless that would add to its text.
       if (!tag.Children.empty() || (FirstLevel + depth == 0 && Indented && !preserves))
       {
@@ -71,31 +83,41 @@ public:
         return true;
       }
       AppendRestOfLeaf(tag, preserves);
+      ChildPreserved = setsPreserve;
     }
-    WriteOut();
+    Output.WriteOut();
     return false;
   }
 
   void Piece(const xml_tag& tag, size_t index, size_t depth)
   {
+    if (Output.Refused())
+      return;
     const std::u16string_view text = Xml::TextPiece(tag, index);
     if (Preserving(depth))
       EscapePreservedXmlUtf16(Buffer, text);
     else
       PieceBesideChildren(tag, index, depth, text);
     if (index < tag.Children.size())
-      WriteOut();
+      Output.WriteOut();
   }
 
   void Close(const xml_tag& tag, size_t depth)
   {
+    if (Output.Refused())
+      return;
     if (!Preserving(depth) && !std::exchange(Glued, false))
       Indent(depth);
-    if (PreservingFrom == depth)
+    // Only an element that started to keep white space can keep the run behind its end: its parent does not.
+    ChildPreserved = PreservingFrom == depth;
+    if (ChildPreserved)
       PreservingFrom = NotPreserving;
     AppendEndTag(tag);
-    WriteOut();
+    Output.WriteOut();
   }
+
+  /// Writes the rest, unless the tree was refused.
+  void Finish() { Output.Finish(WriterUnit.Here("WriteXmlNode")); }
 
 private:
   static constexpr size_t NotPreserving = SIZE_MAX;
@@ -109,7 +131,7 @@ private:
   void PieceBesideChildren(const xml_tag& tag, size_t index, size_t depth, std::u16string_view text)
   {
     const bool childFollows = index < tag.Children.size();
-    const bool behindPreserving = index > 0 && SetsPreserve(*tag.Children[index - 1]);
+    const bool behindPreserving = index > 0 && ChildPreserved;
     const bool breakFolds = index > 0 && !behindPreserving;
     const bool blankAfter = childFollows && text.ends_with(u' ') && (text.size() > 1 || breakFolds);
     text.remove_suffix(blankAfter);
@@ -136,18 +158,25 @@ private:
       Indent(depth + 1);
   }
 
-  void AppendNameAndAttributes(const xml_tag& tag)
+  /// Returns whether the loader keeps the white space in the element's content as it stands, and the run right behind
+  /// its end. Refuses a name that the loader does not read.
+  bool AppendNameAndAttributes(const xml_tag& tag)
   {
+    bool preserves = false;
     Buffer += '<';
     Buffer += tag.Name;
     for (const auto& [name, value] : tag.Attributes)
     {
+      if (!IsXmlName(name))
+        Output.Refuse(FILE_NOT_SUPPORTED);
       Buffer += ' ';
       Buffer += name;
       Buffer += "=\"";
       EscapeXmlUtf16(Buffer, value, true);
       Buffer += '"';
+      preserves = preserves || (name == PreserveName && value == u"preserve");
     }
+    return preserves;
   }
 
   void AppendRestOfLeaf(const xml_tag& tag, bool preserves)
@@ -179,55 +208,37 @@ private:
       Buffer.append(FirstLevel + depth, '\t');
   }
 
-  void WriteOut()
-  {
-    WriteText(File, Buffer);
-    Buffer.clear();
-  }
-
-  o_file& File;
+  Xml::HeldOutput Output;
+  std::string& Buffer;
   const bool Indented;
   const size_t FirstLevel;
-  std::string Buffer;
   /// The depth of the outermost open element whose content keeps its white space.
   size_t PreservingFrom = NotPreserving;
   /// Whether the end tag must follow the last child at once.
   bool Glued = false;
+  /// Whether the child that was written last keeps the white space behind its end.
+  bool ChildPreserved = false;
 };
-
-/// What would not load is not written, nor any of it. Returns false after a refusal.
-bool CheckBeforeWriting(const xml_tag& root, o_file& file)
-{
-  const auto refusal = Xml::CheckTextTree(root);
-  if (refusal)
-    Xml::Refuse(file, *refusal, WriterUnit.Here("WriteXmlNode"));
-  return !refusal;
-}
-
-void WriteCheckedNode(const xml_tag& element, o_file& file, uint32_t level)
-{
-  TextWriter writer(file, level);
-  Xml::Walk(element, writer);
-}
 
 void WriteTextXml(const xml_tag& root, o_file& file, uint32_t flags)
 {
-  if (!CheckBeforeWriting(root, file))
-    return;
+  TextWriter writer(file, flags & XML_SAVE_INDENT ? 0 : XML_UNFORMATTED, root);
   if (flags & XML_SAVE_BYTE_ORDER_MARK)
-    WriteText(file, Xml::ByteOrderMark);
+    writer.Append(Xml::ByteOrderMark);
   if (!(flags & XML_SAVE_NO_DECLARATION))
-    WriteText(file, Declaration);
-  WriteCheckedNode(root, file, flags & XML_SAVE_INDENT ? 0 : XML_UNFORMATTED);
-  WriteText(file, LineBreak);
+    writer.Append(Declaration);
+  Xml::Walk(root, writer);
+  writer.Append(LineBreak);
+  writer.Finish();
 }
 
 } // namespace
 
 void WriteXmlNode(const xml_tag& element, o_file& file, uint32_t level)
 {
-  if (CheckBeforeWriting(element, file))
-    WriteCheckedNode(element, file, level);
+  TextWriter writer(file, level, element);
+  Xml::Walk(element, writer);
+  writer.Finish();
 }
 
 void SaveXmlDocument(const XmlDocument& document, o_file& file, uint32_t flags)

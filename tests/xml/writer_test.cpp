@@ -253,6 +253,11 @@ TEST(XmlWriter, ARefusedTreeLeavesNoByteInTheFile)
     {"256 attributes", manyAttributes, XML_SAVE_BINARY},
     {"names beyond the budget", longNames, XML_SAVE_BINARY, FILE_MEMORY_LIMIT_EXCEEDED},
     {"a comment as the root", [](xml_tag&) {}, 3, FILE_NOT_SUPPORTED, "!--"},
+    // Far more than a writer holds back, before the refusal.
+    {"17 MiB, then 1,001 levels", [&](xml_tag& tag) { tag.Text[0] = String(17 << 20, u'x'), deep(tag); }, 0},
+    {"17 MiB, then 1,001 levels", [&](xml_tag& tag) { tag.Text[0] = String(17 << 20, u'x'), deep(tag); },
+     XML_SAVE_BINARY},
+    {"17 MiB, then a name", [](xml_tag& tag) { tag.Text[0] = String(17 << 20, u'x'), AppendChildTag(tag, "1"); }, 3},
   };
   const std::string before = "what the file held before";
   const auto expectNothingWritten = [&](const XmlDocument& document, uint32_t flags, Common::CodedMessage reason) {

@@ -51,7 +51,7 @@ private:
 [[nodiscard]] bool ReadBinaryXml(binary_reader& builder, i_file& file);
 
 /// Writes the magic and version 1 of a document that has a root. Returns false when the file has failed. Where a load
-/// would refuse the tree, this writes nothing and fails with FILE_WRITE_FAILED, for a reason of FILE_MEMORY_LIMIT_EXCEEDED when its names
-/// exceed the budget, or of FILE_NOT_SUPPORTED at an element with more than 255 attributes or deeper than
-/// MAX_XML_DEPTH.
+/// would refuse the tree, this writes nothing and fails with FILE_WRITE_FAILED, for a reason of
+/// FILE_MEMORY_LIMIT_EXCEEDED when its names exceed the budget, or of FILE_NOT_SUPPORTED at an element with more than
+/// 255 attributes or deeper than MAX_XML_DEPTH.
 bool WriteBinaryXml(const XmlDocument& document, o_file& file);

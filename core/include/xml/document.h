@@ -20,11 +20,11 @@ inline constexpr uint32_t MAX_XML_DEPTH = 1000;
 /// A binary file names an element or attribute by an index of a byte or two, and the tree gets a copy of the whole name
 /// for each, so a small file could fill the memory. A load charges each copy of a name of more than 15 bytes (shorter
 /// ones a std::string holds within itself) the block that the heap gives it, and the copy of an attribute's name its
-/// node of the map besides, by a fixed rule (docs/formats.md). It fails with FILE_MEMORY_LIMIT_EXCEEDED once the charges
-/// add up to more than XML_NAME_ALLOWANCE bytes and also to more than MAX_XML_NAME_AMPLIFICATION times the bytes read so
-/// far. Whatever the file, the tree then takes at most XML_MEMORY_FACTOR times its size, and XML_NAME_ALLOWANCE
-/// besides: floods of empty elements, of chains and of attributes with names of one length or of mixed lengths, 4 to
-/// 32 MB each, took at most 60.6 times their size. The writer refuses what a load would refuse.
+/// node of the map besides, by a fixed rule (docs/formats.md). It fails with FILE_MEMORY_LIMIT_EXCEEDED once the
+/// charges add up to more than XML_NAME_ALLOWANCE bytes and also to more than MAX_XML_NAME_AMPLIFICATION times the
+/// bytes read so far. Whatever the file, the tree then takes at most XML_MEMORY_FACTOR times its size, and
+/// XML_NAME_ALLOWANCE besides: floods of empty elements, of chains and of attributes with names of one length or of
+/// mixed lengths, 4 to 32 MB each, took at most 60.6 times their size. The writer refuses what a load would refuse.
 inline constexpr size_t XML_NAME_ALLOWANCE = 16 << 20;
 inline constexpr size_t MAX_XML_NAME_AMPLIFICATION = 16;
 inline constexpr size_t XML_MEMORY_FACTOR = 80;

@@ -58,36 +58,11 @@ void Store(char* field, const XmlFieldDescriptor& descriptor, const String& valu
   }
 }
 
-/// Opening a FIFO would wait for a writer for ever, and a device may answer without end, so only a regular file is
-/// opened, without waiting. A symbolic link is followed to what it leads to, one link at a time: each entry is opened
-/// only as the regular file that was seen under its name, whatever takes the name meanwhile.
-std::unique_ptr<ri_file> OpenRegularFile(const String& path)
-{
-  constexpr int mostLinks = 40;
-  String name = path;
-  std::unique_ptr<i_dir> directory = OpenCurrentDir();
-  for (int links = 0; directory && links <= mostLinks; ++links)
-  {
-    const char16_t* last = name.c_str();
-    directory = directory->OpenParentDir(last);
-    const auto entry = directory ? directory->GetIterator(last) : nullptr;
-    if (!entry)
-      return nullptr;
-    if (entry->GetType() == ENTRY_FILE)
-      return directory->OpenI(entry.get(), /*nolock=*/true);
-    const char16_t* target = entry->GetType() == ENTRY_SYMLINK ? entry->GetLinkTarget() : nullptr;
-    if (!target)
-      return nullptr;
-    name = target;
-  }
-  return nullptr;
-}
-
 } // namespace
 
 XmlStructResult LoadStructFromXml(void* record, const XmlFieldDescriptor* table, const String& path)
 {
-  const auto file = OpenRegularFile(path);
+  const auto file = OpenRegularFile(path, /*nolock=*/true);
   if (!file)
     return XML_STRUCT_NOT_OPENED;
 

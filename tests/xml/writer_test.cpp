@@ -4,6 +4,8 @@
 
 #include <xml/escape.h>
 
+#include <random>
+
 namespace
 {
 
@@ -106,6 +108,62 @@ TEST(XmlWriter, KeepsWhatPreservesWhiteSpaceAndEveryLoneBlank)
   SetTagAttribute(*document, "xml:space", u"preserve");
   EXPECT_EQ(Save(document, Bare), "<a xml:space=\"preserve\"> <a/> </a>\r\n");
   EXPECT_EQ(Load(Save(document, Indented)).Outcome(), Describe(*document));
+}
+
+/// A random tree of mixed content, with texts made of the units that the writer treats apart, and xml:space on and off
+/// at any level.
+void GrowRandomly(xml_tag& tag, std::mt19937& random, size_t depth)
+{
+  static const char* const names[] = {"a", "_", ":", "a.b-9", "xml:space", "Z:z", "a_name_of_more_than_15_bytes"};
+  static const char16_t* const values[] = {u"preserve", u"default", u"Preserve", u"preserve ", u""};
+  static const char16_t* const units[] = {
+    u" ",   u" ",    u" ",      u"\t",     u"\r",     u"\n",           u"a",      u"<",      u"&",     u">", u"\"",
+    u"]]>", u"\r\n", u"\xFFFE", u"\xD800", u"\xDC00", u"\xD83D\xDE00", u"\u0000", u"\u0001", u"\u00E9"};
+  const auto pick = [&](const auto& list) { return list[random() % std::size(list)]; };
+  const auto text = [&] {
+    String made;
+    for (size_t length = random() % 3 == 0 ? 0 : random() % 6; length > 0; --length)
+      made += pick(units);
+    return made;
+  };
+  for (size_t attributes = random() % 3; attributes > 0; --attributes)
+    tag.Attributes[random() % 2 ? "xml:space" : pick(names)] = random() % 2 ? String(pick(values)) : text();
+  tag.Text[0] = text();
+  for (size_t children = depth < 4 ? random() % 4 : 0; children > 0; --children)
+  {
+    GrowRandomly(AppendChildTag(tag, pick(names)), random, depth + 1);
+    tag.Text.back() = text();
+  }
+}
+
+/// Indentation may change the text beside children, but not where white space is preserved.
+bool SameButForIndentation(const xml_tag& saved, const xml_tag& loaded, bool preserving)
+{
+  preserving = preserving || saved.getString("xml:space") == u"preserve";
+  return saved.Name == loaded.Name && saved.Attributes == loaded.Attributes &&
+         ((!preserving && !saved.Children.empty()) || saved.Text == loaded.Text) &&
+         std::equal(saved.Children.begin(), saved.Children.end(), loaded.Children.begin(), loaded.Children.end(),
+                    [&](auto& one, auto& other) { return SameButForIndentation(*one, *other, preserving); });
+}
+
+TEST(XmlWriter, EverySaveOfMixedContentLoadsBack)
+{
+  std::mt19937 random(28);
+  for (int round = 0; round < 3'000; ++round)
+  {
+    const XmlDocument document = std::make_unique<xml_tag>("r");
+    GrowRandomly(*document, random, 0);
+    const std::string tree = Describe(*document);
+    SCOPED_TRACE(tree);
+    for (const uint32_t flags : {0u, 2u, 4u, 6u, uint32_t{XML_SAVE_BINARY}})
+      ASSERT_EQ(Load(Save(document, flags)).Outcome(), tree) << "flags " << flags;
+    for (const uint32_t flags : {1, 3, 5, 7})
+    {
+      const LoadResult loaded = Load(Save(document, flags));
+      ASSERT_TRUE(loaded.Loaded && SameButForIndentation(*document, *loaded.Document, false))
+        << "flags " << flags << ": " << loaded.Outcome();
+    }
+  }
 }
 
 TEST(XmlWriter, IndentsANodeFromItsLevel)

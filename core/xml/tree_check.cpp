@@ -7,7 +7,6 @@
 #include <xml/escape.h>
 
 #include <algorithm>
-#include <utility>
 
 namespace Xml
 {
@@ -115,11 +114,13 @@ void HeldOutput::WriteOut()
     return;
   if (!Checked)
   {
-    HeldBytes += Buffer.size();
-    Held.push_back(std::exchange(Buffer, {}));
-    Buffer.reserve(Held.back().capacity());
-    if (HeldBytes < HoldLimit)
+    // Held in one buffer that does not grow meanwhile: nothing is copied, and the next save finds the same memory free,
+    // where pieces of it would leave the heap too scattered for that.
+    if (Buffer.size() < HoldLimit)
+    {
+      Buffer.reserve(HoldLimit + 2 * WorthAWrite);
       return;
+    }
     Checked = true;
     Refusal = CheckWholeTree();
     if (Refusal)
@@ -142,11 +143,6 @@ bool HeldOutput::Finish(Common::ErrorLocation refusedAt)
 
 void HeldOutput::Flush()
 {
-  for (const std::string& piece : Held)
-    Write(File, piece.data(), piece.size());
-  Written += HeldBytes;
-  Held.clear();
-  HeldBytes = 0;
   Write(File, Buffer.data(), Buffer.size());
   Written += Buffer.size();
   Buffer.clear();

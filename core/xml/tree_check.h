@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
-#include <vector>
+#include <utility>
 
 namespace Xml
 {
@@ -55,7 +55,7 @@ public:
   }
 
   /// What has gone to the file or is held, together.
-  uint64_t Size() const { return Written + HeldBytes + Buffer.size(); }
+  uint64_t Size() const { return Written + Buffer.size(); }
 
   /// Writes what it may.
   void WriteOut();
@@ -73,9 +73,6 @@ private:
   const Check CheckWholeTree;
   std::optional<Common::CodedMessage> Refusal;
   bool Checked = false;
-  /// Held in pieces, which spares copying them as one would grow.
-  std::vector<std::string> Held;
-  uint64_t HeldBytes = 0;
   uint64_t Written = 0;
 };
 

@@ -59,8 +59,8 @@ public:
       // A comment loads as nothing, at any depth, but a document needs an element.
       if (depth == 0)
         Output.Refuse(FILE_NOT_SUPPORTED);
+      // The loader skips it, so what follows it still stands right behind the child before it.
       AppendComment(Buffer, Xml::TextPiece(tag, 0));
-      ChildPreserved = false;
     }
     // The depth counts from 0 here, and from 1 in the loader.
     else if (depth >= MAX_XML_DEPTH || !IsXmlName(tag.Name))
@@ -79,6 +79,8 @@ public:
       {
         if (preserves && !Preserving(depth))
           PreservingFrom = depth;
+        // Its first text follows the start tag.
+        ChildPreserved = false;
         Buffer += '>';
         return true;
       }

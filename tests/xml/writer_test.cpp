@@ -108,6 +108,14 @@ TEST(XmlWriter, KeepsWhatPreservesWhiteSpaceAndEveryLoneBlank)
   SetTagAttribute(*document, "xml:space", u"preserve");
   EXPECT_EQ(Save(document, Bare), "<a xml:space=\"preserve\"> <a/> </a>\r\n");
   EXPECT_EQ(Load(Save(document, Indented)).Outcome(), Describe(*document));
+
+  // A comment loads as nothing, so what follows it still stands right behind a preserving child.
+  const XmlDocument commented = std::make_unique<xml_tag>("r");
+  SetTagAttribute(AppendChildTag(*commented, "p"), "xml:space", u"preserve");
+  AppendChildTag(*commented, "!--");
+  AppendChildTag(*commented, "q");
+  commented->Text = {u"", u"", u" y", u""};
+  EXPECT_EQ(Load(Save(commented, Bare)).Outcome(), "r('' p[xml:space='preserve']('') ' y' q('') '')");
 }
 
 /// A random tree of mixed content, with texts made of the units that the writer treats apart, and xml:space on and off

@@ -122,3 +122,25 @@ std::unique_ptr<o_dir> rio_dir::DoOpenParentDirO(const char16_t*& path)
 {
   return OpenParentDir(path);
 }
+
+std::unique_ptr<ri_file> OpenRegularFile(const String& path, bool nolock)
+{
+  constexpr int mostLinks = 40;
+  String name = path;
+  std::unique_ptr<i_dir> directory = OpenCurrentDir();
+  for (int links = 0; directory && links <= mostLinks; ++links)
+  {
+    const char16_t* last = name.c_str();
+    directory = directory->OpenParentDir(last);
+    const auto entry = directory ? directory->GetIterator(last) : nullptr;
+    if (!entry)
+      return nullptr;
+    if (entry->GetType() == ENTRY_FILE)
+      return directory->OpenI(entry.get(), nolock);
+    const char16_t* target = entry->GetType() == ENTRY_SYMLINK ? entry->GetLinkTarget() : nullptr;
+    if (!target)
+      return nullptr;
+    name = target;
+  }
+  return nullptr;
+}

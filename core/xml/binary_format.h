@@ -4,6 +4,7 @@
 #include <common/source_unit.h>
 #include <xml/document.h>
 
+#include <algorithm>
 #include <string>
 
 namespace Xml
@@ -25,20 +26,34 @@ inline constexpr uint8_t VarintContinues = 0x80;
 class NameBudget
 {
 public:
-  /// Counts a copy of the name once the document has given `bytesSoFar` bytes after its version, and tells whether
-  /// the tree may still take it.
-  bool Copy(std::string_view name, uint64_t bytesSoFar)
+  /// Counts a copy of the name of an element or, with `ofAttribute`, of an attribute, once the document has given
+  /// `bytesSoFar` bytes after its version, and tells whether the tree may still take it.
+  bool Copy(std::string_view name, bool ofAttribute, uint64_t bytesSoFar)
   {
-    // The copy of a name that fits into the string object itself takes no memory of its own. The size is fixed, and
-    // not the library's, so that every build refuses the same files.
+    // The copy of a name that fits into the string object itself takes no memory of its own, and the node of an
+    // attribute with such a name costs at most 56 times the two bytes that it takes in the file. A longer name costs
+    // the block that the allocator gives its copy, and its attribute the node of the map besides. The sizes are fixed,
+    // and not the library's, so that every build refuses the same files.
     constexpr size_t inlineBytes = 15;
+    // A colour, three links, the name's string object and the value's, in a block of 112 bytes.
+    constexpr size_t attributeNodeBytes = 112;
     if (name.size() > inlineBytes)
-      Copied += name.size();
-    return Copied <= XML_NAME_ALLOWANCE || Copied <= MAX_XML_NAME_AMPLIFICATION * bytesSoFar;
+      Charged += AllocatedBytes(name.size() + 1) + (ofAttribute ? attributeNodeBytes : 0);
+    return Charged <= XML_NAME_ALLOWANCE || Charged <= MAX_XML_NAME_AMPLIFICATION * bytesSoFar;
   }
 
 private:
-  uint64_t Copied = 0;
+  /// What a request of `bytes` takes from a heap that keeps 8 bytes of its own in each block, in blocks of 16 and of
+  /// at least 32.
+  static constexpr uint64_t AllocatedBytes(uint64_t bytes)
+  {
+    constexpr uint64_t overhead = 8;
+    constexpr uint64_t alignment = 16;
+    constexpr uint64_t smallest = 32;
+    return std::max(smallest, (bytes + overhead + alignment - 1) / alignment * alignment);
+  }
+
+  uint64_t Charged = 0;
 };
 
 } // namespace Xml

@@ -15,11 +15,11 @@ public:
 private:
   bool ReadElement() override
   {
-    if (!BeginElement(ReadName(ReadVarint())))
+    if (!BeginElement(ReadName(ReadVarint(), false)))
       return false;
     for (uint8_t attributes = ReadByte(); attributes > 0 && !Failed(); --attributes)
     {
-      const std::string& name = ReadName(ReadVarint());
+      const std::string& name = ReadName(ReadVarint(), true);
       ReadAttribute(name, ReadVarint());
     }
 
@@ -47,7 +47,7 @@ private:
   bool ReadElement() override
   {
     const uint32_t index = ReadVarint();
-    if (index == NoName || !BeginElement(ReadName(index)))
+    if (index == NoName || !BeginElement(ReadName(index, false)))
       return false;
     ReadAttributes();
     do
@@ -60,7 +60,7 @@ private:
   {
     for (uint32_t index = ReadVarint(); index != NoName; index = ReadVarint())
     {
-      const std::string& name = ReadName(index);
+      const std::string& name = ReadName(index, true);
       const uint32_t textLength = ReadVarint();
       BinaryUnit.Assert(!(textLength & Raw), "(textLength & 1) == 0");
       ReadAttribute(name, textLength / 2);

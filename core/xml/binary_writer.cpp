@@ -1,11 +1,10 @@
 #include <xml/binary.h>
 
 #include "binary_format.h"
+#include "tree_check.h"
 #include "walk.h"
 
 #include <common/text.h>
-
-#include <unordered_map>
 
 namespace
 {
@@ -26,22 +25,28 @@ std::string Encode(std::u16string_view text)
 class BinaryWriter
 {
 public:
-  explicit BinaryWriter(o_file& file) : File(file), Buffer(BINARY_XML_MAGIC)
+  BinaryWriter(o_file& file, const xml_tag& root)
+    : Output(file, [&root] {
+        Xml::NameIndexes names;
+        uint64_t size = 0;
+        return Xml::CheckBinaryTree(root, names, size);
+      })
   {
-    Buffer += {Xml::CountedVersion, Xml::MinorVersion};
+    Output.Buffer = BINARY_XML_MAGIC;
+    Output.Buffer += {Xml::CountedVersion, Xml::MinorVersion};
   }
 
   bool Open(const xml_tag& tag, size_t depth)
   {
     // The depth counts from 0 here, and from 1 in the reader.
     if (tag.Attributes.size() > UINT8_MAX || depth >= MAX_XML_DEPTH)
-      Refuse(FILE_NOT_SUPPORTED);
-    if (File.Bad() || !WriteBinaryXmlName(tag.Name))
+      Output.Refuse(FILE_NOT_SUPPORTED);
+    if (Output.Refused() || !WriteBinaryXmlName(tag.Name, false))
       return false;
-    Buffer += static_cast<char>(tag.Attributes.size());
+    Output.Buffer += static_cast<char>(tag.Attributes.size());
     for (const auto& [name, value] : tag.Attributes)
     {
-      if (!WriteBinaryXmlName(name))
+      if (!WriteBinaryXmlName(name, true))
         return false;
       WriteBinaryXmlString(value);
     }
@@ -51,50 +56,41 @@ public:
     return true;
   }
 
-  void Piece(const xml_tag& tag, size_t index, size_t /*depth*/) { WriteBinaryXmlString(Xml::TextPiece(tag, index)); }
-
-  void Close(const xml_tag& /*tag*/, size_t depth)
+  void Piece(const xml_tag& tag, size_t index, size_t /*depth*/)
   {
-    constexpr size_t worthAWrite = 32768;
-    if (depth != 0 && Buffer.size() < worthAWrite)
-      return;
-    Write(File, Buffer.data(), Buffer.size());
-    Written += Buffer.size();
-    Buffer.clear();
+    if (!Output.Refused())
+      WriteBinaryXmlString(Xml::TextPiece(tag, index));
   }
+
+  void Close(const xml_tag& /*tag*/, size_t /*depth*/) { Output.WriteOut(); }
+
+  /// Where the tree would fail to load, nothing of it is written.
+  bool Finish() { return Output.Finish(Xml::BinaryUnit.Here("WriteBinaryXmlElement")); }
 
 private:
-  /// Where the tree would fail to load, it is not written.
-  void Refuse(Common::CodedMessage reason)
-  {
-    const Common::ErrorLocation location = Xml::BinaryUnit.Here("WriteBinaryXmlElement");
-    if (!File.Bad())
-      File.SetError(Common::Error(FILE_WRITE_FAILED, location).AttachReason(Common::Error(reason, location)));
-  }
-
   void WriteVarint(uint32_t value)
   {
     for (; value >= Xml::VarintContinues; value >>= Xml::VarintGroupBits)
-      Buffer += static_cast<char>(value | Xml::VarintContinues);
-    Buffer += static_cast<char>(value);
+      Output.Buffer += static_cast<char>(value | Xml::VarintContinues);
+    Output.Buffer += static_cast<char>(value);
   }
 
   void WriteCounted(std::string_view bytes)
   {
     WriteVarint(bytes.size());
-    Buffer += bytes;
+    Output.Buffer += bytes;
   }
 
   /// Returns false where a load would refuse the copy of the name that it makes.
-  bool WriteBinaryXmlName(std::string_view name)
+  bool WriteBinaryXmlName(std::string_view name, bool ofAttribute)
   {
     const auto [entry, isNew] = NameIndexes.try_emplace(name, NameIndexes.size());
     WriteVarint(entry->second);
     if (isNew)
       WriteCounted(name);
-    if (Budget.Copy(name, Written + Buffer.size() - HeaderSize))
+    if (Budget.Copy(name, ofAttribute, Output.Size() - HeaderSize))
       return true;
-    Refuse(FILE_MEMORY_LIMIT_EXCEEDED);
+    Output.Refuse(FILE_MEMORY_LIMIT_EXCEEDED);
     return false;
   }
 
@@ -103,13 +99,10 @@ private:
   /// The magic and the version, which a reader has read before it counts.
   static constexpr size_t HeaderSize = BINARY_XML_MAGIC.size() + 2;
 
-  o_file& File;
-  std::string Buffer;
-  /// What has left the buffer for the file.
-  uint64_t Written = 0;
+  Xml::HeldOutput Output;
   Xml::NameBudget Budget;
   /// The names themselves stay in the tree.
-  std::unordered_map<std::string_view, uint32_t> NameIndexes;
+  Xml::NameIndexes NameIndexes;
 };
 
 } // namespace
@@ -118,7 +111,7 @@ bool WriteBinaryXml(const XmlDocument& document, o_file& file)
 {
   if (!Xml::BinaryUnit.Assert(document != nullptr, "document"))
     return false;
-  BinaryWriter writer(file);
+  BinaryWriter writer(file, *document);
   Xml::Walk(*document, writer);
-  return !file.Bad();
+  return writer.Finish() && !file.Bad();
 }

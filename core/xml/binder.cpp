@@ -62,7 +62,7 @@ void Store(char* field, const XmlFieldDescriptor& descriptor, const String& valu
 
 XmlStructResult LoadStructFromXml(void* record, const XmlFieldDescriptor* table, const String& path)
 {
-  const auto file = OpenCurrentDir()->OpenI(path.c_str(), /*nolock=*/true);
+  const auto file = OpenRegularFile(path, /*nolock=*/true);
   if (!file)
     return XML_STRUCT_NOT_OPENED;
 

@@ -2,6 +2,7 @@
 
 #include "byte_set.h"
 #include "characters.h"
+#include "names.h"
 
 #include <algorithm>
 
@@ -11,6 +12,7 @@ namespace
 constexpr char16_t LastAscii = 0x7F;
 constexpr Xml::ByteSet PlainInContent = Xml::ByteSet().WithRange('!', LastAscii).Without("<&");
 constexpr Xml::ByteSet PlainInAttribute = PlainInContent.Without("\"");
+constexpr Xml::ByteSet PlainWhenPreserved = PlainInContent.With("\t\n\r \"");
 
 /// CDATA keeps a text of several lines readable, but has no way to escape anything, and the loader drops its CRs.
 bool SuitsCData(std::u16string_view text)
@@ -95,6 +97,33 @@ void EscapeXmlUtf16(std::string& buffer, std::u16string_view text, bool attribut
     if (!text.empty())
       AppendSpecial(buffer, Xml::TakeCodePoint(text));
   }
+}
+
+void EscapePreservedXmlUtf16(std::string& buffer, std::u16string_view text)
+{
+  while (!text.empty())
+  {
+    const auto plain = std::find_if(text.begin(), text.end(), [](char16_t unit) {
+      return unit > LastAscii || !PlainWhenPreserved.Has(static_cast<char>(unit));
+    });
+    // Rare enough to spare the content's fast path an inlined copy.
+    for (const char16_t unit : text.substr(0, plain - text.begin()))
+      buffer += static_cast<char>(unit);
+    text.remove_prefix(plain - text.begin());
+    if (!text.empty())
+      AppendSpecial(buffer, Xml::TakeCodePoint(text));
+  }
+}
+
+bool IsXmlName(std::string_view name)
+{
+  if (name.empty() || !Xml::NameStart.Has(name[0]))
+    return false;
+  // Without a branch for each byte, since the writers ask this of every name.
+  bool rest = true;
+  for (const char byte : name.substr(1))
+    rest &= Xml::NameRest.Has(byte);
+  return rest;
 }
 
 void AppendUtf8CodePoint(std::string& buffer, uint32_t point)

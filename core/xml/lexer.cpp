@@ -1,6 +1,7 @@
 #include "lexer.h"
 
 #include "characters.h"
+#include "names.h"
 
 #include <xml/binary.h>
 
@@ -10,9 +11,6 @@ namespace Xml
 {
 namespace
 {
-
-constexpr ByteSet NameStart = ByteSet().WithRange('A', 'Z').WithRange('a', 'z').With("_:");
-constexpr ByteSet NameRest = NameStart.WithRange('0', '9').With(".-");
 
 constexpr ByteSet Printable = ByteSet().WithRange(' ', 0xFF);
 constexpr ByteSet PlainContent = Printable.Without(" &<");

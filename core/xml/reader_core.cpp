@@ -99,24 +99,29 @@ uint8_t xml_reader_core::ReadByteSlowly()
 
 uint32_t xml_reader_core::ReadVarint()
 {
-  uint32_t value = 0;
+  uint64_t value = 0;
   for (uint32_t shift = 0; shift < 32; shift += VarintGroupBits)
   {
     const uint32_t byte = ReadByte();
-    value |= (byte & ~VarintContinues) << shift;
+    value |= uint64_t{byte & ~VarintContinues} << shift;
     if (!(byte & VarintContinues))
-      return Failed() ? 0 : value;
+    {
+      // Bits beyond the 32 of a number would stand for another one, which only a malformed file gives.
+      if (value > UINT32_MAX)
+        Fail();
+      return Failed() ? 0 : static_cast<uint32_t>(value);
+    }
   }
   Fail();
   return 0;
 }
 
-const std::string& xml_reader_core::ReadName(uint32_t index)
+const std::string& xml_reader_core::ReadName(uint32_t index, bool ofAttribute)
 {
   const auto [entry, isNew] = Names.try_emplace(index);
   if (isNew)
     entry->second = ReadBytes(ReadVarint());
-  if (Budget && !Failed() && !Budget->Copy(entry->second, BytesRead))
+  if (Budget && !Failed() && !Budget->Copy(entry->second, ofAttribute, BytesRead))
     File.FailIfGood(FILE_MEMORY_LIMIT_EXCEEDED, BinaryUnit.Here());
   return entry->second;
 }
@@ -169,7 +174,7 @@ bool xml_reader_core::Refill()
 
 void xml_reader_core::GiveBackUnread()
 {
-  if (AheadEnd != AheadStart && !Failed())
+  if (AheadEnd != AheadStart)
     Seekable->Skip(-static_cast<int64_t>(AheadEnd - AheadStart));
   AheadStart = AheadEnd = 0;
 }

@@ -43,8 +43,8 @@ protected:
     return static_cast<uint8_t>(Ahead[AheadStart++]);
   }
   uint32_t ReadVarint();
-  /// The name of that index, which follows in the file if this is its first use.
-  const std::string& ReadName(uint32_t index);
+  /// The name of that index, which follows in the file if this is its first use, for an element or an attribute.
+  const std::string& ReadName(uint32_t index, bool ofAttribute);
 
 private:
   uint8_t ReadByteSlowly();
@@ -54,7 +54,8 @@ private:
   size_t TakeBuffered(char* bytes, size_t size);
   /// Reads ahead, and returns false at the end of the data or at a failure.
   bool Refill();
-  /// Gives a file that can seek back what was read ahead of the document's end.
+  /// Gives a file that can seek back what was read ahead of where reading stopped, at the document's end or at a
+  /// failure.
   void GiveBackUnread();
 
   i_file& File;

@@ -18,6 +18,14 @@ void JoinAround(String& before, std::u16string_view after, bool firstChild, bool
   before += after;
 }
 
+/// Gives an element whose caller changed its children, but not its texts, one text piece more than it has children: any
+/// missing ones are empty and come at the end, and any beyond are dropped, as a writer never writes them.
+void MendTextPieces(xml_tag& tag)
+{
+  if (tag.Text.size() != tag.Children.size() + 1) [[unlikely]]
+    tag.Text.resize(tag.Children.size() + 1);
+}
+
 /// Makes sure that inserting one more item will not throw.
 template <typename T>
 void MakeRoom(std::vector<T>& items)
@@ -71,6 +79,8 @@ void SetTagAttribute(xml_tag& tag, std::string_view name, String value)
 
 xml_tag& InsertChildTag(xml_tag& tag, size_t position, std::unique_ptr<xml_tag> child)
 {
+  MendTextPieces(tag);
+  position = std::min(position, tag.Text.size());
   // Running out of memory must not leave a text piece without its child.
   MakeRoom(tag.Children);
   tag.Text.emplace(tag.Text.begin() + position);
@@ -80,6 +90,7 @@ xml_tag& InsertChildTag(xml_tag& tag, size_t position, std::unique_ptr<xml_tag> 
 
 xml_tag& AppendChildTag(xml_tag& tag, std::string_view name)
 {
+  MendTextPieces(tag);
   return InsertChildTag(tag, tag.Text.size(), std::make_unique<xml_tag>(name));
 }
 
@@ -90,6 +101,7 @@ std::unique_ptr<xml_tag> RemoveChildTag(xml_tag& tag, const xml_tag* child)
   if (found == tag.Children.end())
     return nullptr;
 
+  MendTextPieces(tag);
   const auto before = tag.Text.begin() + (found - tag.Children.begin());
   JoinAround(before[0], before[1], found == tag.Children.begin(), found + 1 == tag.Children.end());
   tag.Text.erase(before + 1);

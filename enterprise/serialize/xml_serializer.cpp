@@ -6,7 +6,9 @@
 #include <common/bytes.h>
 #include <common/error_bytes.h>
 #include <common/text.h>
+#include <serialize/errors.h>
 #include <serialize/value_text.h>
+#include <xml/document.h>
 #include <xml/escape.h>
 #include <xml/tag.h>
 
@@ -63,6 +65,8 @@ public:
       ++SkippedTags;
       return;
     }
+    // The element and the traits within it.
+    RequireReadable(tag.Name, OpenTags.size() + 1 + TraitLevels(tag));
     OpenTags.push_back(tag.Name);
     Packet.append("<").append(tag.Name);
     if (tag.Version != 0)
@@ -78,6 +82,7 @@ public:
       --SkippedTags;
     else if (PacketUnit.Assert(!OpenTags.empty(), "!OpenTags.empty()"))
     {
+      RequireReadable(tag.Name, OpenTags.size() + TraitLevels(tag));
       if (HasTraits(tag))
         AppendTraits(tag);
       AppendEndTag(tag.Name);
@@ -89,6 +94,25 @@ public:
   uint64_t GetUserValue() override { return UserValue; }
 
 private:
+  /// What the deserializer could not read back is not written, nor any of it: a name that the loader does not read,
+  /// and an element that lies, counting the packet's root, `levels` below it deeper than the loader reads.
+  /// The error names the calling function and line.
+  static void RequireReadable(std::string_view name, size_t levels, const char* function = __builtin_FUNCTION(),
+                              uint32_t line = __builtin_LINE())
+  {
+    if (!IsXmlName(name) || levels >= MAX_XML_DEPTH)
+      throw Common::Error(SERIALIZER_BAD_STRUCTURE, PacketUnit.At(line, function));
+  }
+
+  /// The levels that the block of traits adds below the element.
+  static size_t TraitLevels(const TagInfo& tag)
+  {
+    if (!HasTraits(tag))
+      return 0;
+    const auto holdsAny = [](const TraitList& list) { return list && !list->empty(); };
+    return holdsAny(tag.TraitList1) || holdsAny(tag.TraitList2) ? 2 : 1;
+  }
+
   bool IsTarget(const TagInfo& tag) const { return FilterId != 0 && tag.TargetId == FilterId; }
 
   bool IsFiltered(const TagInfo& tag) const

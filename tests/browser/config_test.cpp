@@ -2,6 +2,12 @@
 
 #include <support/trace_log.h>
 
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -115,6 +121,29 @@ TEST(BrowserConfig, LetsEtcConfigWinOverTheRegistry)
 
   WriteFile("/etc/config", "<any><server_tcp_port>99</server_tcp_port><unclosed></any>");
   EXPECT_EQ(PortsOf(ComputerBrowserConfig(false)), (Ports{1, 2, 3}));
+}
+
+TEST(BrowserConfig, TakesEtcConfigOnlyFromARegularFileAndNeverWaits)
+{
+  RUN_IN_SANDBOX();
+  WritePorts("1", "2", "3");
+  WriteFile("/etc/real", "<any><server_tcp_port>99</server_tcp_port></any>");
+  ASSERT_EQ(mkfifo("/etc/fifo", 0666), 0);
+  const std::pair<const char*, Ports> cases[] = {{"fifo", {1, 2, 3}}, {"real", {1, 99, 3}}};
+  for (const auto& [target, expected] : cases)
+  {
+    SCOPED_TRACE(target);
+    unlink("/etc/config");
+    ASSERT_EQ(symlink(target, "/etc/config"), 0);
+    auto reading = std::async(std::launch::async, [] { return PortsOf(ComputerBrowserConfig(false)); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+      ADD_FAILURE() << "still reading";
+      // A writer that comes and goes lets the open go on.
+      close(open("/etc/fifo", O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(reading.get(), expected);
+  }
 }
 
 TEST(BrowserConfig, TurnsPoliciesIntoOptionWordsAndBack)

@@ -1,4 +1,5 @@
-// Any bytes load or fail in the same way however reads split them, and what loads survives being saved in either form.
+// Any bytes load or fail in the same way however reads split them, and what loads survives being saved in either form:
+// exactly, but for the white space that indentation adds beside children.
 #include "require.h"
 
 #include <xml/documents.h>
@@ -18,7 +19,7 @@ bool FitsBinaryForm(const xml_tag& tag)
          std::all_of(tag.Children.begin(), tag.Children.end(), [](auto& child) { return FitsBinaryForm(*child); });
 }
 
-/// The white space beside children is the writer's to choose.
+/// Indentation adds white space beside children.
 bool SameButForMixedText(const XmlDocument& one, const XmlDocument& other)
 {
   return one->Name == other->Name && one->Attributes == other->Attributes &&
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (!input.starts_with(BINARY_XML_MAGIC))
   {
     Require(bare.Loaded && indented.Loaded, "what was saved loads");
-    Require(SameButForMixedText(result.Document, bare.Document), "names, attributes and leaves come back");
+    Require(bare.Outcome() == outcome, "an unformatted save comes back as it was, mixed content included");
+    Require(SameButForMixedText(result.Document, indented.Document), "names, attributes and leaves come back");
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <support/process.h>
 
 #include <common/owned.h>
+#include <xml/document.h>
 
 #include <cfloat>
 #include <clocale>
@@ -141,6 +142,53 @@ TEST(Serializer, AFilterLeavesOutOtherTargetsWithAllInThem)
   EXPECT_EQ(writeFor(0), Packet(R"(<All version="2">1</All><Five version="2">2</Five>)" + seven + "<After>5</After>"));
   EXPECT_EQ(writeFor(5), Packet(R"(<All version="2">1</All><Five version="9">2</Five><After>5</After>)"));
   EXPECT_EQ(writeFor(7), Packet(R"(<All version="2">1</All>)" + seven + "<After>5</After>"));
+}
+
+TEST(Serializer, RefusesANameThatDoesNotReadBackBeforeWritingIt)
+{
+  for (const char* name : {"1a", "a b", "a>", "a\"", "\xC3\xA9", "a/", "-a", "a&"})
+  {
+    SCOPED_TRACE(name);
+    const auto serializer = CreateXMLPacketSerializer(0, 0);
+    const auto refused = AllOf(FailsWith(SERIALIZER_BAD_STRUCTURE), RaisedAt("BeginTag"));
+    EXPECT_THAT(ThrownBy([&] { serializer->Write({name}, uint32_t{1}); }), refused);
+    EXPECT_THAT(ThrownBy([&] { const SerializerTagScope scope(*serializer, {name}); }), refused);
+    serializer->BeginTag({"Open"});
+    EXPECT_THAT(ThrownBy([&] { serializer->EndTag({name}); }),
+                AllOf(FailsWith(SERIALIZER_BAD_STRUCTURE), RaisedAt("EndTag")));
+    serializer->EndTag({"Open"});
+    EXPECT_EQ(Finish(*serializer), Packet("<Open></Open>"));
+  }
+}
+
+TEST(Serializer, NestsAsDeepAsThePacketReadsBackAndRefusesALevelMore)
+{
+  // With the packet's root, a value inside 998 tags lies 1,000 levels deep, as do the traits of a tag inside 996.
+  const TagInfo withTraits{"T", 0, Traits({{"n", "t", "v"}})};
+  const struct
+  {
+    size_t Open;
+    TagInfo Value;
+  } deepest[] = {{MAX_XML_DEPTH - 2, {"V"}}, {MAX_XML_DEPTH - 4, withTraits}};
+  for (const auto& c : deepest)
+  {
+    SCOPED_TRACE(c.Open);
+    const auto serializer = CreateXMLPacketSerializer(0, 0);
+    for (size_t level = 0; level < c.Open; ++level)
+      serializer->BeginTag({"N"});
+    serializer->Write(c.Value, uint32_t{7});
+    serializer->BeginTag({"N"});
+    EXPECT_THAT(ThrownBy([&] { serializer->Write(c.Value, uint32_t{8}); }), FailsWith(SERIALIZER_BAD_STRUCTURE));
+    serializer->EndTag({"N"});
+    for (size_t level = 0; level < c.Open; ++level)
+      serializer->EndTag({"N"});
+    const std::string packet = Finish(*serializer);
+
+    const auto deserializer = Open(packet);
+    for (size_t level = 0; level < c.Open; ++level)
+      deserializer->StartReadMetaInfo({"N"});
+    EXPECT_EQ(ReadAs<uint32_t>(*deserializer, {c.Value.Name}), 7u);
+  }
 }
 
 TEST(Serializer, EndingATagWhenNoneIsOpenWritesNothing)

@@ -124,6 +124,23 @@ TEST(BinaryXml, AFileThatCanSeekIsReadInBlocksAndLeftAtTheDocumentsEnd)
   EXPECT_EQ(std::string_view(rest, done), "rest");
 }
 
+TEST(BinaryXml, AFailedLoadLeavesTheFileWhereReadingStopped)
+{
+  const std::string rest = "the next document";
+  for (const char* malformed : {"0101 00 01'a' 00 01 8080808070 'x'", "0101 00 01'a' 00 00 00", "0301 00"})
+  {
+    SCOPED_TRACE(malformed);
+    const std::string bytes = "BXML" + Bytes(malformed) + rest;
+    TricklingFile stream(bytes);
+    EXPECT_FALSE(Load(stream).Loaded);
+    TakeAssertions();
+    CountingFile file(bytes);
+    EXPECT_FALSE(Load(file).Loaded);
+    TakeAssertions();
+    EXPECT_EQ(file.Position, bytes.size() - stream.Unread.size());
+  }
+}
+
 TEST(BinaryXml, GeneratedTreesComeBackEqual)
 {
   std::mt19937 random(1);
@@ -144,6 +161,8 @@ TEST(BinaryXml, UnusualAndMalformedInput)
   } cases[] = {
     {"0101 FFFFFFFF0F 01'a' 02 07 01'v' 01'1' 07 01'2' 01 00", "a[v='1']('')"},
     {"0101 808080808000 01'a' 00 01 00", "fails at 1:1"},
+    {"0101 8080808070 01'a' 00 01 00", "fails at 1:1"},
+    {"0101 00 01'a' 00 01 FFFFFFFF10", "fails at 1:1"},
     {"0101 00 01'a' 00 00 00", "fails at 1:1", "textCount"},
     {"0301 00 01'a' 00 01 00", "fails at 1:1"},
     {"0101 00 01'a' 00 01 03'x' 00'y'", "a('x')"},
@@ -219,26 +238,27 @@ XmlDocument NameRepeatsTree(const std::string& name, size_t uses, bool ofAttribu
 
 TEST(BinaryXml, CopiesOfLongNamesOutgrowTheFileOnlySoFarAndTheWriterKnows)
 {
-  // A name read once, and then used so often that the allowance alone decides.
-  constexpr size_t nameSize = XML_NAME_ALLOWANCE / 64;
-  constexpr size_t allowed = XML_NAME_ALLOWANCE / nameSize;
-  static_assert(allowed > MAX_XML_NAME_AMPLIFICATION + 1);
+  // A name read once, and then used so often that the allowance alone decides. Its copy takes a block of 2^18 bytes,
+  // its 2^18 - 9 bytes and a NUL with the heap's 8 of its own, and as an attribute's a node of 112 bytes besides.
+  constexpr size_t nameSize = (1 << 18) - 9;
   // A text of four names' size read before it, worth more than the allowance.
   constexpr size_t grown = 5 * MAX_XML_NAME_AMPLIFICATION;
-  static_assert(grown > allowed + 1);
-  const struct
+  for (const bool ofAttributes : {false, true})
   {
-    size_t NameSize, Uses, TextSize;
-    bool Loads;
-  } cases[] = {
-    {nameSize, allowed, 0, true},
-    {nameSize, allowed + 1, 0, false},
-    {nameSize, grown - 1, 4 * nameSize, true},
-    {nameSize, grown + 1, 4 * nameSize, false},
-  };
-  for (const auto& c : cases)
-  {
-    for (const bool ofAttributes : {false, true})
+    const size_t copy = (1 << 18) + (ofAttributes ? 112 : 0);
+    const size_t allowed = XML_NAME_ALLOWANCE / copy;
+    ASSERT_GT(grown, allowed + 1);
+    const struct
+    {
+      size_t NameSize, Uses, TextSize;
+      bool Loads;
+    } cases[] = {
+      {nameSize, allowed, 0, true},
+      {nameSize, allowed + 1, 0, false},
+      {nameSize, grown - 2, 4 * nameSize, true},
+      {nameSize, grown + 1, 4 * nameSize, false},
+    };
+    for (const auto& c : cases)
     {
       SCOPED_TRACE(testing::Message() << c.NameSize << " x " << c.Uses << (ofAttributes ? " attributes" : ""));
       const std::string name(c.NameSize, 'n');
@@ -319,6 +339,13 @@ TEST(BinaryXml, HostileFilesTakeNoMoreThanTheStatedFactorOfTheirSize)
     {"attributes, 32-byte names", AttributeFlood(32, size / 254)},
     {"attributes, 63-byte names", AttributeFlood(63, size / 254)},
     {"attributes, 63-byte names, 2-byte values", AttributeFlood(63, size / 504, 2)},
+    {"attributes, names of 24 and 40 bytes", AttributeFlood({24, 40}, size / 254)},
+    {"attributes, names of 16 and 15 bytes", AttributeFlood({16, 15}, size / 254)},
+    {"attributes, 1 in 5 names of 16 bytes", AttributeFlood({16, 15, 15, 15, 15}, size / 254)},
+    {"attributes, 1 in 5 of 16 bytes, 6-byte values", AttributeFlood({16, 15, 15, 15, 15}, size / 1004, 6)},
+    {"attributes, 1 in 4 names of 8 KiB", AttributeFlood({8192, 1, 1, 1}, size / 254)},
+    // Where the allowance counts for little.
+    {"attributes, names of 24 and 40 bytes, 32 MB", AttributeFlood({24, 40}, 8 * size / 254)},
   };
   for (const auto& file : files)
   {

@@ -1,11 +1,18 @@
 #include "documents.h"
 
 #include <support/files.h>
+#include <support/process.h>
 
 #include <common/text.h>
 #include <xml/binder.h>
 
 #include <gtest/gtest.h>
+
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -94,6 +101,54 @@ TEST(XmlBinder, FillsNestedRecordsFromAFileThatLoadsWhole)
   EXPECT_EQ(settings.Retries, 1U);
   EXPECT_EQ(settings.Server.Port, 8080U);
   EXPECT_EQ(settings.Server.Host, "h\xE9");
+}
+
+TEST(XmlBinder, OpensOnlyARegularFileAndNeverWaits)
+{
+  // Whoever may make entries in a folder on the way, as in a sticky one, can put anything under the name.
+  const TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 01777), 0);
+  WriteFile(dir / "real.xml", "<any><Retries value='7'/></any>");
+  const auto plant = [&](const std::function<bool()>& act) {
+    if (geteuid() != 0)
+      return act();
+    return RunAs(OtherUser, act);
+  };
+  ASSERT_TRUE(plant([&] {
+    return mkfifo((dir / "fifo").c_str(), 0666) == 0 && mkdir((dir / "folder").c_str(), 0777) == 0 &&
+           symlink((dir / "fifo").c_str(), (dir / "link to fifo").c_str()) == 0 &&
+           symlink("/dev/zero", (dir / "link to zero").c_str()) == 0 &&
+           symlink("real.xml", (dir / "link").c_str()) == 0 && symlink("link", (dir / "link to link").c_str()) == 0 &&
+           symlink("loop", (dir / "loop").c_str()) == 0;
+  }));
+
+  const struct
+  {
+    std::string Path;
+    XmlStructResult Result;
+  } cases[] = {
+    {dir / "fifo", XML_STRUCT_NOT_OPENED},   {dir / "link to fifo", XML_STRUCT_NOT_OPENED},
+    {dir / "folder", XML_STRUCT_NOT_OPENED}, {dir / "folder/", XML_STRUCT_NOT_OPENED},
+    {"/dev/zero", XML_STRUCT_NOT_OPENED},    {dir / "link to zero", XML_STRUCT_NOT_OPENED},
+    {dir / "loop", XML_STRUCT_NOT_OPENED},   {dir / "real.xml", XML_STRUCT_LOADED},
+    {dir / "link", XML_STRUCT_LOADED},       {dir / "link to link", XML_STRUCT_LOADED},
+  };
+  for (const auto& c : cases)
+  {
+    auto loading = std::async(std::launch::async, [&] {
+      Settings settings;
+      return LoadStructFromXml(&settings, SettingsTable, Common::ToUtf16(c.Path));
+    });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+      ADD_FAILURE() << c.Path << " is still loading";
+      // A writer that comes and goes lets the open go on, and the read end.
+      close(open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK));
+      loading.wait();
+      continue;
+    }
+    EXPECT_EQ(loading.get(), c.Result) << c.Path;
+  }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace Testing
 {
@@ -99,19 +100,6 @@ inline std::string Save(const XmlDocument& document, uint32_t flags)
   return Contents(*file);
 }
 
-/// The bytes of the names that loading the tree copies into it, leaving out those of up to 15 bytes, which fit into a
-/// string object.
-inline size_t NameBytes(const xml_tag& tag)
-{
-  const auto counted = [](const std::string& name) { return name.size() > 15 ? name.size() : 0; };
-  size_t bytes = counted(tag.Name);
-  for (const auto& [name, value] : tag.Attributes)
-    bytes += counted(name);
-  for (const auto& child : tag.Children)
-    bytes += NameBytes(*child);
-  return bytes;
-}
-
 inline void AppendVarint(std::string& bytes, uint32_t value)
 {
   for (; value >= 0x80; value >>= 7)
@@ -151,8 +139,9 @@ inline std::string ElementFlood(size_t nameSize, uint32_t elements, uint32_t cha
 }
 
 /// Version 2 of a root with `elements` children that each carry the same 125 attributes, with values of `valueSize`
-/// ASCII bytes. Their names of `nameSize` bytes each are spelled out once and then given by an index of one byte.
-inline std::string AttributeFlood(size_t nameSize, uint32_t elements, size_t valueSize = 0)
+/// ASCII bytes. Their names take the sizes in `nameSizes` in turn, and are spelled out once and then given by an index
+/// of one byte.
+inline std::string AttributeFlood(const std::vector<size_t>& nameSizes, uint32_t elements, size_t valueSize = 0)
 {
   using namespace std::string_literals;
   constexpr uint32_t names = 125;
@@ -165,9 +154,9 @@ inline std::string AttributeFlood(size_t nameSize, uint32_t elements, size_t val
       bytes += static_cast<char>(index);
       if (element == 0)
       {
-        std::string name(nameSize, 'n');
+        std::string name(nameSizes[(index - 1) % nameSizes.size()], 'n');
         name[0] = static_cast<char>(index);
-        AppendVarint(bytes, static_cast<uint32_t>(nameSize));
+        AppendVarint(bytes, static_cast<uint32_t>(name.size()));
         bytes += name;
       }
       AppendVarint(bytes, static_cast<uint32_t>(2 * valueSize));
@@ -177,6 +166,11 @@ inline std::string AttributeFlood(size_t nameSize, uint32_t elements, size_t val
     bytes += "\0\0\0\0"s;
   }
   return bytes + '\0';
+}
+
+inline std::string AttributeFlood(size_t nameSize, uint32_t elements, size_t valueSize = 0)
+{
+  return AttributeFlood(std::vector<size_t>{nameSize}, elements, valueSize);
 }
 
 /// A root with a single line of descendants, `depth` elements in all.

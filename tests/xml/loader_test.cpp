@@ -156,16 +156,19 @@ TEST(XmlLoader, ReplacesTheOldTreeByWhatWasBuilt)
   EXPECT_EQ(result.Document, nullptr);
 }
 
-TEST(XmlDepth, IsLimitedForLoadingButNotForSavingOrDestroying)
+TEST(XmlDepth, IsLimitedForLoadingAndSavingButNotForDestroying)
 {
   const XmlDocument abyss = Chain(300'000);
   for (const uint32_t form : {XML_SAVE_NO_DECLARATION, XML_SAVE_BINARY})
   {
-    const std::string tooDeep = form == XML_SAVE_BINARY ? "fails at 1:1" : "fails at 1:3001";
     EXPECT_TRUE(Load(Save(Chain(1000), form)).Loaded);
-    EXPECT_EQ(Load(Save(Chain(1001), form)).Outcome(), tooDeep);
-    EXPECT_EQ(Load(Save(abyss, form)).Outcome(), tooDeep);
+    EXPECT_EQ(Save(Chain(1001), form), "");
+    EXPECT_EQ(Save(abyss, form), "");
   }
+  std::string deep;
+  for (int level = 0; level <= 1000; ++level)
+    deep += "<a>";
+  EXPECT_EQ(Load(deep).Outcome(), "fails at 1:3001");
 }
 
 } // namespace

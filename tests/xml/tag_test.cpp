@@ -19,6 +19,34 @@ TEST(XmlTag, InsertsAChildBesideTheGivenTextPiece)
   }
 }
 
+TEST(XmlTag, AnElementWhoseChildrenGrewWithoutTextsIsMendedFirst)
+{
+  const auto grown = [] {
+    XmlDocument root = Load("<a>x<b/>y</a>").Document;
+    root->Children.push_back(std::make_unique<xml_tag>("c"));
+    root->Children.back()->Parent = root.get();
+    return root;
+  };
+  XmlDocument root = grown();
+  AppendChildTag(*root, "new");
+  EXPECT_EQ(Describe(*root), "a('x' b('') 'y' c('') '' new('') '')");
+
+  root = grown();
+  const std::unique_ptr<xml_tag> removed = RemoveChildTag(*root, root->Children.back().get());
+  ASSERT_NE(removed, nullptr);
+  EXPECT_EQ(Describe(*root), "a('x' b('') 'y')");
+
+  root = grown();
+  InsertChildTag(*root, 9, std::make_unique<xml_tag>("far"));
+  EXPECT_EQ(Describe(*root), "a('x' b('') 'y' c('') '' far('') '')");
+
+  // Texts beyond the last child are never written, and go.
+  root = Load("<a>x<b/>y</a>").Document;
+  root->Text.push_back(u"z");
+  ASSERT_NE(RemoveChildTag(*root, root->Children[0].get()), nullptr);
+  EXPECT_EQ(Describe(*root), "a('xy')");
+}
+
 TEST(XmlTag, RemovingAChildDropsOnlyTheBlankThatSetItApart)
 {
   const struct

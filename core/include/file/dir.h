@@ -293,3 +293,9 @@ std::unique_ptr<rio_dir> OpenCurrentDir();
 /// The name of a file system's type, in lower case, from the magic number that statfs gives in f_type: "ext2" for ext2
 /// to ext4, "tmpfs", "btrfs". Empty for a type that is not known. The text is a constant. Any thread may call it.
 const char* FileSystemNameFromMagic(uint32_t magic);
+
+/// Opens the regular file at `path` for reading, or returns null: for a FIFO, which would wait for a writer for ever, a
+/// device, which may answer without end, a directory, or more than 40 links. Links are followed one at a time, and
+/// each entry is opened only as the regular file that was seen under its name, without waiting, whatever takes the
+/// name meanwhile. Any thread may call it.
+std::unique_ptr<ri_file> OpenRegularFile(const String& path, bool nolock);

@@ -40,8 +40,9 @@ private:
   std::vector<xml_tag*> tagStack;
 };
 
-/// Reads version 1 or 2 from a file that stands just after the magic, and leaves it just after the document's end. A
-/// file that cannot seek is read no further; one that can is read in blocks, and sent back to there. Returns false for
+/// Reads version 1 or 2 from a file that stands just after the magic, and leaves it just after the document's end, or
+/// after the byte where reading failed. A file that cannot seek is read no further; one that can is read in blocks, and
+/// sent back to there. Returns false for
 /// malformed input, and when the file has failed. The sink gets every event, however much a tree of them would take.
 [[nodiscard]] bool ReadBinaryXml(xml_reader_interface& sink, i_file& file);
 
@@ -50,7 +51,7 @@ private:
 [[nodiscard]] bool ReadBinaryXml(binary_reader& builder, i_file& file);
 
 /// Writes the magic and version 1 of a document that has a root. Returns false when the file has failed. Where a load
-/// would refuse the tree, this fails with FILE_WRITE_FAILED, for a reason of FILE_MEMORY_LIMIT_EXCEEDED when its names
-/// exceed the budget, or of FILE_NOT_SUPPORTED at an element with more than 255 attributes or deeper than
-/// MAX_XML_DEPTH.
+/// would refuse the tree, this writes nothing and fails with FILE_WRITE_FAILED, for a reason of
+/// FILE_MEMORY_LIMIT_EXCEEDED when its names exceed the budget, or of FILE_NOT_SUPPORTED at an element with more than
+/// 255 attributes or deeper than MAX_XML_DEPTH.
 bool WriteBinaryXml(const XmlDocument& document, o_file& file);

@@ -50,7 +50,8 @@ enum XmlStructResult : int32_t
 };
 
 /// Binds the root element of a file, whatever its name. The record is untouched unless the whole file loads. The file
-/// is not locked, and a relative path starts from OpenCurrentDir.
+/// is not locked, and a relative path starts from OpenCurrentDir. Only a regular file opens, also through symbolic
+/// links: a FIFO, a device or a directory gives XML_STRUCT_NOT_OPENED at once.
 XmlStructResult LoadStructFromXml(void* record, const XmlFieldDescriptor* table, const String& path);
 
 void BindXmlToStruct(void* record, const XmlFieldDescriptor* table, const xml_tag& element);

@@ -46,7 +46,10 @@ xml_tag* FindChildTag(const xml_tag& tag, std::string_view name);
 void SetTagAttribute(xml_tag& tag, std::string_view name, String value);
 
 /// Inserts an empty text piece at `position`, which runs from 0 to Text.size(), and the child just before that piece;
-/// at position 0, just after it. Returns the child.
+/// at position 0, just after it; beyond Text.size(), at the end. Returns the child.
+///
+/// This, AppendChildTag and RemoveChildTag first give an element whose Children were changed without its Text one
+/// piece more than it has children, by adding empty pieces at the end or dropping those beyond.
 xml_tag& InsertChildTag(xml_tag& tag, size_t position, std::unique_ptr<xml_tag> child);
 
 /// Makes a new last child, and returns it.

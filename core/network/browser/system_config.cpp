@@ -52,7 +52,8 @@ void ReadPortSet(const xml_tag& ports, SystemConfig& system)
 
 XmlDocument LoadSystemConfig()
 {
-  const auto file = OpenCurrentDir()->OpenI(u"/etc/config", true);
+  // Whoever may put a FIFO there must not stop the module from starting.
+  const auto file = OpenRegularFile(u"/etc/config", /*nolock=*/true);
   XmlDocument document;
   uint32_t line = 0;
   uint32_t column = 0;

@@ -6,7 +6,8 @@
 namespace Serialization
 {
 
-/// The wanted element is not there, or the tag that is left is not the one that was entered.
+/// The wanted element is not there, or the tag that is left is not the one that was entered. A serializer refuses with
+/// it a tag that would give such a packet.
 inline constexpr Common::CodedMessage SERIALIZER_BAD_STRUCTURE{0x9C0002, 10583};
 /// A tag is entered or left in a packet that did not load.
 inline constexpr Common::CodedMessage SERIALIZER_NO_META{0x9C0003, 10588};

@@ -8,7 +8,10 @@
 //   }
 //   const Serialization::SharedBuffer packet = serializer->Finish();
 //
-// One thread at a time uses a serializer. It throws std::bad_alloc, and std::logic_error for a trait with a null text.
+// One thread at a time uses a serializer. It throws std::bad_alloc, std::logic_error for a trait with a null text, and
+// a Common::Error of SERIALIZER_BAD_STRUCTURE, before it writes anything of the tag, for what the deserializer could
+// not read back: a tag name that XML does not take (see IsXmlName in <xml/escape.h>), or a tag so deeply nested that
+// it, or its traits, would lie more than MAX_XML_DEPTH levels deep, counting the packet's root.
 #pragma once
 
 #include <common/dynamic_caster.h>
@@ -48,7 +51,8 @@ public:
   /// Only the name of the innermost open tag, which is empty when none is open.
   virtual TagInfo GetCurrentTag() = 0;
   virtual void BeginTag(const TagInfo& tag) = 0;
-  /// Writes the tag's traits and its end. Nothing checks that it is the tag that was begun.
+  /// Writes the tag's traits and its end. Nothing checks that it is the tag that was begun, but its name and its traits
+  /// are refused as in BeginTag.
   virtual void EndTag(const TagInfo& tag) = 0;
 
   /// A number that is kept for the caller, and not written.

@@ -56,6 +56,12 @@ bool HideIPv6()
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+/// Whether `link` is a member of `group`, as the kernel lists it.
+bool HasJoined(const std::string& link, const std::string& group = "239.255.219.45")
+{
+  return Testing::Run({"ip", "maddress", "show", link}).Output.find(group) != std::string::npos;
+}
+
 TEST(Discovery, FollowsTheLatestReplyFromEachAddress)
 {
   Staged staged;
@@ -221,9 +227,6 @@ TEST(Discovery, JoinsItsFamilysGroupOnAFixedPortAndOnEachNewInterface)
   RUN_IN_SANDBOX();
   ComputerBrowserConfig config(true);
   config.ClientUDPPort = 4001;
-  const auto joined = [](const std::string& link, const std::string& group) {
-    return Testing::Run({"ip", "maddress", "show", link}).Output.find(group) != std::string::npos;
-  };
   // Far more interfaces come and go, one after another, than one socket can have joined at once. `limit` is the
   // kernel's bound on that, set to `none` and then back to `some`.
   const auto joins = [&](const std::string& group, const std::function<std::string(int)>& addressOf,
@@ -231,16 +234,16 @@ TEST(Discovery, JoinsItsFamilysGroupOnAFixedPortAndOnEachNewInterface)
     Sysctl(limit + '=' + some);
     {
       const ComputerBrowser onAnyPort(ComputerBrowserConfig(true));
-      EXPECT_FALSE(joined("near", group));
+      EXPECT_FALSE(HasJoined("near", group));
     }
     const ComputerBrowser browser(config);
-    EXPECT_TRUE(joined("near", group));
+    EXPECT_TRUE(HasJoined("near", group));
     for (int link = 0; link < 40; ++link)
     {
       const std::string name = "churn" + std::to_string(link);
       Ip("link add " + name + " up type veth");
       Ip("address add " + addressOf(link) + " dev " + name);
-      ASSERT_TRUE(Eventually([&] { return joined(name, group); })) << group << " on " << name;
+      ASSERT_TRUE(Eventually([&] { return HasJoined(name, group); })) << group << " on " << name;
       Ip("link delete " + name);
     }
 
@@ -251,10 +254,10 @@ TEST(Discovery, JoinsItsFamilysGroupOnAFixedPortAndOnEachNewInterface)
     Ip("address add " + addressOf(40) + " dev late");
     ASSERT_TRUE(Eventually(
       [&] { return std::ranges::count(log.Records(), "Cannot join a discovery group.", &TraceRecord::Text) != 0; }));
-    EXPECT_FALSE(joined("late", group));
+    EXPECT_FALSE(HasJoined("late", group));
     Sysctl(limit + '=' + some);
     Ip("address add " + addressOf(41) + " dev late");
-    EXPECT_TRUE(Eventually([&] { return joined("late", group); })) << group;
+    EXPECT_TRUE(Eventually([&] { return HasJoined("late", group); })) << group;
     Ip("link delete late");
   };
 
@@ -279,9 +282,6 @@ TEST(Discovery, KeepsItsGroupOnEachInterfaceWhileAddressesMoveBetweenThem)
   RUN_IN_SANDBOX();
   if (!HideIPv6())
     GTEST_SKIP() << "System calls cannot be filtered.";
-  const auto joined = [](const std::string& link) {
-    return Testing::Run({"ip", "maddress", "show", link}).Output.find("239.255.219.45") != std::string::npos;
-  };
   // So few that a membership left behind at each move soon keeps out the next.
   Sysctl("net.ipv4.igmp_max_memberships=4");
   Ip("link add one up type veth");
@@ -294,19 +294,19 @@ TEST(Discovery, KeepsItsGroupOnEachInterfaceWhileAddressesMoveBetweenThem)
   Ip("address add 10.9.0.1/24 dev one");
   Ip("address add 10.9.1.1/24 dev two");
   Ip("address add 10.9.2.1/24 dev two");
-  ASSERT_TRUE(Eventually([&] { return joined("one") && joined("two"); }));
+  ASSERT_TRUE(Eventually([&] { return HasJoined("one") && HasJoined("two"); }));
   Ip("address delete 10.9.1.1/24 dev two");
   Ip("address delete 10.9.2.1/24 dev two");
-  ASSERT_TRUE(Eventually([&] { return !joined("two"); }));
+  ASSERT_TRUE(Eventually([&] { return !HasJoined("two"); }));
 
   std::string from = "one", to = "two";
   for (int move = 0; move < 10; ++move)
   {
     // For a while the address stands on both.
     Ip("address add 10.9.0.1/24 dev " + to);
-    ASSERT_TRUE(Eventually([&] { return joined(to) && joined(from); })) << move;
+    ASSERT_TRUE(Eventually([&] { return HasJoined(to) && HasJoined(from); })) << move;
     Ip("address delete 10.9.0.1/24 dev " + from);
-    ASSERT_TRUE(Eventually([&] { return joined(to) && !joined(from); })) << move;
+    ASSERT_TRUE(Eventually([&] { return HasJoined(to) && !HasJoined(from); })) << move;
     std::swap(from, to);
   }
   EXPECT_EQ(std::ranges::count(log.Records(), "Cannot join a discovery group.", &TraceRecord::Text), 0);
@@ -317,16 +317,13 @@ TEST(Discovery, JoinsItsGroupWhereTheRouteLeadsWhileNoInterfaceHasAnAddress)
   RUN_IN_SANDBOX();
   if (!HideIPv6())
     GTEST_SKIP() << "System calls cannot be filtered.";
-  const auto joined = [](const std::string& link) {
-    return Testing::Run({"ip", "maddress", "show", link}).Output.find("239.255.219.45") != std::string::npos;
-  };
   Sysctl("net.ipv4.igmp_max_memberships=4");
   Ip("address delete 192.0.2.1/24 dev near");
   Ip("route add 239.0.0.0/8 dev far");
   ComputerBrowserConfig config(true);
   config.ClientUDPPort = 4001;
   const ComputerBrowser browser(config);
-  ASSERT_TRUE(Eventually([&] { return joined("far"); }));
+  ASSERT_TRUE(Eventually([&] { return HasJoined("far"); }));
 
   // As a tunnel that comes back as a new interface does.
   std::string before = "far";
@@ -337,14 +334,14 @@ TEST(Discovery, JoinsItsGroupWhereTheRouteLeadsWhileNoInterfaceHasAnAddress)
     Ip("route replace 239.0.0.0/8 dev " + name);
     // Loopback is no interface of discovery, but its addresses tell the engine that the routes may have changed.
     Ip("address add 127.0.1." + std::to_string(link) + "/8 dev lo");
-    ASSERT_TRUE(Eventually([&] { return joined(name) && !joined(before); })) << name;
+    ASSERT_TRUE(Eventually([&] { return HasJoined(name) && !HasJoined(before); })) << name;
     if (before != "far")
       Ip("link delete " + before);
     before = name;
   }
 
   Ip("address add 192.0.2.1/24 dev near");
-  EXPECT_TRUE(Eventually([&] { return joined("near") && !joined(before); }));
+  EXPECT_TRUE(Eventually([&] { return HasJoined("near") && !HasJoined(before); }));
 }
 
 } // namespace

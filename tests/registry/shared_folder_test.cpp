@@ -259,13 +259,7 @@ TEST(UserFolder, AFolderOfKeyFilesThatItsOwnerSwapsIsNeitherWrittenNorWaitedOn)
     return true;
   });
   ASSERT_GT(writer, 0);
-  int status = 0;
-  const bool ended = Eventually([&] { return waitpid(writer, &status, WNOHANG) == writer; });
-  if (!ended)
-  {
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
-  }
+  const bool ended = EndsInTime(writer);
   EXPECT_TRUE(ended) << "the write-back never ended";
   for (const auto& entry : std::filesystem::directory_iterator(folder))
   {

@@ -209,13 +209,7 @@ TEST_F(Store, ALinkIsJudgedInTheFolderThatIsReadWhileItsOwnerSwapsFolders)
     return true;
   });
   ASSERT_GT(reader, 0);
-  int status = 0;
-  const bool ended = Eventually([&] { return waitpid(reader, &status, WNOHANG) == reader; });
-  if (!ended)
-  {
-    kill(reader, SIGKILL);
-    waitpid(reader, nullptr, 0);
-  }
+  const bool ended = EndsInTime(reader);
   kill(swapper, SIGKILL);
   waitpid(swapper, nullptr, 0);
   EXPECT_TRUE(ended) << "a read waited for ever on a pipe";

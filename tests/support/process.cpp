@@ -59,6 +59,17 @@ int WaitForChild(pid_t child)
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool EndsInTime(pid_t child)
+{
+  const bool ended = Eventually([&] { return waitpid(child, nullptr, WNOHANG) == child; });
+  if (!ended)
+  {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  return ended;
+}
+
 pid_t StartAs(uid_t uid, const std::function<bool()>& act)
 {
   std::fflush(nullptr);

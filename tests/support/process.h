@@ -26,6 +26,8 @@ Outcome Run(const std::vector<std::string>& command);
 
 /// Waits for a child process and returns its status as in Outcome.
 int WaitForChild(pid_t child);
+/// Whether a child process ends while Eventually waits; one that does not is killed. Either way it is reaped.
+bool EndsInTime(pid_t child);
 
 /// Polls for what has no event to wait on. Returns false when patience runs out.
 [[nodiscard]] bool Eventually(const std::function<bool()>& holds);
